@@ -1,0 +1,31 @@
+# Compile options shared by every target of the project. Targets link these
+# PRIVATE so that nothing leaks into consumers.
+
+add_library(lockmere_warnings INTERFACE)
+target_compile_features(lockmere_warnings INTERFACE cxx_std_20)
+target_compile_options(lockmere_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+    -Wformat=2 -Wimplicit-fallthrough)
+if(LOCKMERE_WERROR)
+    target_compile_options(lockmere_warnings INTERFACE -Werror)
+endif()
+
+add_library(lockmere_hardening INTERFACE)
+target_compile_options(lockmere_hardening INTERFACE
+    -fstack-protector-strong
+    $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+target_link_options(lockmere_hardening INTERFACE -Wl,-z,relro,-z,now)
+
+add_library(lockmere_options INTERFACE)
+target_link_libraries(lockmere_options INTERFACE lockmere_warnings lockmere_hardening)
+
+# lockmere_add_tests(NAME SOURCES... LIBRARIES...)
+# One test executable per library, discovered test by test by CTest.
+function(lockmere_add_tests name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} lockmere_test_support
+        GTest::gtest GTest::gmock GTest::gtest_main lockmere_options)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "LOCKMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
