@@ -1,6 +1,6 @@
 #include "container/Crc.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace korarc {
 
@@ -9,8 +9,11 @@ std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::size_t size)
     if (size == 0) {
         return crc;
     }
-    // crc32_z takes a size_t length, so no slicing at 4 GiB is needed.
-    return static_cast<std::uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), size));
+    // Every byte of a container passes several CRCs on its way through the
+    // layers, so the CRC dominates the cost of framing. libdeflate computes the
+    // same CRC-32 as zlib's crc32 (same polynomial, same start and continuation
+    // convention) with carry-less multiplication, several times faster.
+    return libdeflate_crc32(crc, data, size);
 }
 
 } // namespace korarc

@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     clang libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libssl-dev zlib1g-dev libminizip-dev
+    libssl-dev zlib1g-dev libminizip-dev libdeflate-dev
     libglib2.0-dev libicu-dev
     qt6-base-dev
     xorriso openssl
