@@ -1,0 +1,165 @@
+#pragma once
+
+#include "ui/OwnerWindow.h"
+#include "ui/SecretString.h"
+#include "ui/StatusDialog.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zelt {
+
+// The buttons of a message box, as the system's boxes combine them.
+enum class MessageButtons
+{
+    Ok,
+    OkCancel,
+    YesNo,
+    YesNoCancel,
+    AbortRetryIgnore,
+    RetryCancel,
+};
+
+enum class MessageIcon
+{
+    None,
+    Error,
+    Warning,
+    Information,
+    Question,
+};
+
+// The button the user pressed. A box answers only with one of its own
+// buttons (see answersOf).
+enum class MessageAnswer
+{
+    Ok,
+    Cancel,
+    Yes,
+    No,
+    Abort,
+    Retry,
+    Ignore,
+};
+
+// The buttons of `buttons` in the order they are shown.
+std::span<const MessageAnswer> answersOf(MessageButtons buttons) noexcept;
+
+// The answer given when nobody can be asked (no terminal, no script left):
+// the one that stops or changes nothing. Cancel where the box has it, else
+// Abort, else No, and OK for a box that has nothing else.
+MessageAnswer safeAnswerOf(MessageButtons buttons) noexcept;
+
+// The three ways out of the wrong-password dialog; the values are the
+// dialog's results.
+enum class WrongPasswordChoice
+{
+    Cancel = 0,
+    Ok = 1,
+    SkipFile = 2,
+};
+
+struct WrongPasswordResult
+{
+    WrongPasswordChoice choice = WrongPasswordChoice::Cancel;
+    CSecretString password{}; // the new password; empty unless choice is Ok
+};
+
+struct PatternChoice
+{
+    std::string pattern;
+    bool includeFolders = false;
+};
+
+// One row of the language dialog, already composed ("English - United
+// States" and so on).
+struct LanguageRow
+{
+    std::string name;
+    std::string nativeName;
+    std::string comment;
+};
+
+// Answers whether a password is the one used last time (its verifier hash
+// equals the stored one). The new-password dialog then asks for it only once.
+using PreviousPasswordCheck = std::function<bool(const CSecretString& password)>;
+
+// Makes sure the folder the user entered exists and can be written, telling
+// the user why not through the port (boxes owned by `dialog`). False keeps
+// the dialog open.
+using FolderCheck = std::function<bool(const std::string& folder, OwnerWindow dialog)>;
+
+// The user-interface port. Operations and application logic reach the user
+// only through it; front ends (the desktop GUI, the terminal, the scripted
+// port of the tests) implement it.
+//
+// Each call blocks until the user has answered. Every owner argument may be
+// null (no owner). Texts are UTF-8 and already localized by the caller; the
+// dialog calls localize their own texts. Calls may come from several threads
+// at once (commands run on worker threads); an implementation serialises what
+// it must. Status dialogs belong to the thread that created them.
+class CUi
+{
+public:
+    CUi() = default;
+    CUi(const CUi&) = delete;
+    CUi& operator=(const CUi&) = delete;
+    virtual ~CUi() = default;
+
+    // A modal message box; returns the button pressed.
+    virtual MessageAnswer messageBox(OwnerWindow owner, std::string_view text,
+                                     std::string_view caption, MessageButtons buttons,
+                                     MessageIcon icon) = 0;
+
+    // The new-password dialog. `forEncryption` selects the introduction (a
+    // password for one encryption output rather than the default password).
+    // With a `matchesPrevious` check the dialog starts with one field and asks
+    // for confirmation only when the check says the password differs from last
+    // time; without one it shows both fields. Nothing on Cancel.
+    virtual std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
+                                                     const PreviousPasswordCheck& matchesPrevious) = 0;
+
+    // The password for decrypting one file (the -d verb). Nothing on Cancel.
+    virtual std::optional<CSecretString> decryptPassword(OwnerWindow owner) = 0;
+
+    // Asked when `fileName` did not open with the password tried.
+    virtual WrongPasswordResult wrongPassword(OwnerWindow owner, std::string_view fileName) = 0;
+
+    // A folder for decrypted files when the source folder cannot be written.
+    // `check` is run on every non-empty entry. Nothing on Cancel.
+    virtual std::optional<std::string> outputFolder(OwnerWindow owner, const FolderCheck& check) = 0;
+
+    // The name of a self-decrypting program without ".exe"; starts as
+    // `initialName`. Nothing on Cancel.
+    virtual std::optional<std::string> selfDecryptName(OwnerWindow owner,
+                                                       std::string_view initialName) = 0;
+
+    // The name of an e-mail archive without ".zip"; starts as `initialName`.
+    virtual std::optional<std::string> emailName(OwnerWindow owner, std::string_view initialName) = 0;
+
+    // The title of a disc; `discTypes` ("CD/DVD") goes into the texts.
+    virtual std::optional<std::string> discTitle(OwnerWindow owner, std::string_view discTypes) = 0;
+
+    // The main window's select-by-pattern dialog.
+    virtual std::optional<PatternChoice> selectPattern(OwnerWindow owner) = 0;
+
+    // The language dialog: one row per language, `current` selected at the
+    // start. Returns the index chosen, nothing on Cancel.
+    virtual std::optional<std::size_t> chooseLanguage(OwnerWindow owner,
+                                                      std::span<const LanguageRow> languages,
+                                                      std::optional<std::size_t> current) = 0;
+
+    // The about box.
+    virtual void about(OwnerWindow owner) = 0;
+
+    // A new status dialog owned by `owner`, not shown yet. Never null. The
+    // port must outlive it.
+    virtual std::unique_ptr<CStatusDialog> createStatusDialog(OwnerWindow owner) = 0;
+};
+
+} // namespace zelt
