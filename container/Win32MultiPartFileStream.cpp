@@ -1,0 +1,101 @@
+#include "container/Win32MultiPartFileStream.h"
+
+#include "container/Error.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace korarc {
+
+void CWin32MultiPartFileStream::setFile(const std::string& path, bool isLast, std::int64_t offset,
+                                        std::int64_t length)
+{
+    m_path = path;
+    m_nextIsLast = isLast;
+    m_nextOffset = offset;
+    m_nextLength = length;
+}
+
+void CWin32MultiPartFileStream::beginPart(std::int64_t maxPartLength)
+{
+    if (m_partIsLast) {
+        throw CError(ErrorCode::NoMoreParts, "CWin32MultiPartFileStream: no more parts");
+    }
+    m_file.reset();
+    m_partLength = 0;
+    m_position = 0;
+    std::int64_t fileSize = -1;
+    detail::CFileDescriptor file = detail::openRegularFileForReading(m_path.c_str(), fileSize);
+    // The region comes from the container's own framing (an embedded container
+    // states its length), so it is checked like any outside input.
+    const bool regionValid =
+        m_nextOffset >= 0 && m_nextLength >= -1 &&
+        m_nextLength <= std::numeric_limits<std::int64_t>::max() - m_nextOffset;
+    if (!file.isOpen() || !regionValid) {
+        throw CError(ErrorCode::OpenFailed, "CWin32MultiPartFileStream: error opening file");
+    }
+    m_file = std::move(file);
+    m_partIsLast = m_nextIsLast;
+    m_maxPartLength = maxPartLength;
+    m_offset = m_nextOffset;
+    m_partLength =
+        m_nextLength >= 0 ? m_nextLength : std::max<std::int64_t>(0, fileSize - m_nextOffset);
+    ++m_partIndex;
+}
+
+std::int32_t CWin32MultiPartFileStream::clamp(std::int32_t n) const noexcept
+{
+    if (n <= 0 || !m_file.isOpen()) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::min<std::int64_t>(n, m_partLength - m_position));
+}
+
+std::int32_t CWin32MultiPartFileStream::read(void* buffer, std::int32_t n)
+{
+    const std::int32_t count = clamp(n);
+    if (count == 0) {
+        return 0;
+    }
+    if (buffer == nullptr) {
+        return skip(count);
+    }
+    if (detail::preadFully(m_file.get(), buffer, count, m_offset + m_position) != count) {
+        throw CError(ErrorCode::UnexpectedEnd, "CWin32MultiPartFileStream: read failed");
+    }
+    m_position += count;
+    m_totalPosition += count;
+    return count;
+}
+
+std::int32_t CWin32MultiPartFileStream::skip(std::int32_t n)
+{
+    const std::int32_t count = clamp(n);
+    seek(m_position + count);
+    return count;
+}
+
+void CWin32MultiPartFileStream::seek(std::int64_t position)
+{
+    if (position < 0 || position > m_partLength) {
+        throw CError(ErrorCode::InvalidArgument, "");
+    }
+    m_totalPosition += position - m_position;
+    m_position = position;
+}
+
+std::int64_t CWin32MultiPartFileStream::remainingFit(std::int64_t /*maxPartLength*/,
+                                                     std::int32_t* count)
+{
+    if (count != nullptr) {
+        *count = -1;
+    }
+    return -1;
+}
+
+std::int64_t CWin32MultiPartFileStream::partLengthFor(std::int64_t /*maxPartLength*/)
+{
+    return -1;
+}
+
+} // namespace korarc

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "container/InputStream.h"
+#include "container/detail/FileDescriptor.h"
+
+#include <cstdint>
+#include <string>
+
+namespace korarc {
+
+// A container read from one region of one file, as a multi-part stream of
+// which each part is a region set with setFile(). The decrypt operation reads
+// one part: setFile(path, true, offset of the container, its length or -1),
+// then the decrypting stream calls beginPart(-1).
+//
+// Errors (CError): code 8 "CWin32MultiPartFileStream: no more parts", code 6
+// "CWin32MultiPartFileStream: error opening file" (also for a negative offset
+// or a region beyond the i64 range), code 4 "CWin32MultiPartFileStream: read
+// failed" (also when the file ends before the region does), code 1 with an
+// empty message for a seek position outside the part. A failed beginPart()
+// leaves the stream closed. Not thread-safe.
+class CWin32MultiPartFileStream final : public CMultiPartInputStream
+{
+public:
+    CWin32MultiPartFileStream() = default;
+    ~CWin32MultiPartFileStream() override = default;
+    CWin32MultiPartFileStream(const CWin32MultiPartFileStream&) = delete;
+    CWin32MultiPartFileStream& operator=(const CWin32MultiPartFileStream&) = delete;
+
+    // The region the next beginPart() opens: `length` -1 runs to the end of
+    // the file. `isLast` marks that part as the stream's last.
+    void setFile(const std::string& path, bool isLast, std::int64_t offset, std::int64_t length);
+
+    // Reads min(n, part length - position) bytes; a null buffer skips them.
+    std::int32_t read(void* buffer, std::int32_t n) override;
+    std::int32_t skip(std::int32_t n) override;
+    bool isEndOfPart() override { return m_position == m_partLength; }
+    std::int64_t length() override { return m_partLength; }
+    std::int64_t position() override { return m_position; }
+    bool isSeekable() override { return true; }
+    // 0 <= position <= length(), else code 1 with an empty message.
+    void seek(std::int64_t position) override;
+
+    std::int64_t minPartLength() override { return -1; }
+    void beginPart(std::int64_t maxPartLength) override;
+    std::int32_t partIndex() override { return m_partIndex; }
+    std::int64_t maxPartLength() override { return m_maxPartLength; }
+    bool isEndOfStream() override { return isEndOfPart() && m_partIsLast; }
+    std::int64_t remainingFit(std::int64_t maxPartLength, std::int32_t* count) override;
+    std::int64_t totalPosition() override { return m_totalPosition; }
+    std::int64_t partLengthFor(std::int64_t maxPartLength) override;
+
+private:
+    std::int32_t clamp(std::int32_t n) const noexcept;
+
+    std::string m_path;
+    bool m_nextIsLast = false;
+    std::int64_t m_nextOffset = 0;
+    std::int64_t m_nextLength = -1;
+
+    detail::CFileDescriptor m_file;
+    bool m_partIsLast = false;
+    std::int32_t m_partIndex = -1;
+    std::int64_t m_maxPartLength = -1;
+    std::int64_t m_partLength = 0;
+    std::int64_t m_position = 0;
+    std::int64_t m_totalPosition = 0;
+    std::int64_t m_offset = 0;
+};
+
+} // namespace korarc

@@ -1,0 +1,55 @@
+#include "container/detail/FileDescriptor.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace korarc::detail {
+
+CFileDescriptor openRegularFileForReading(const char* path, std::int64_t& size) noexcept
+{
+    size = -1;
+    int fd = -1;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    CFileDescriptor file(fd);
+    if (!file.isOpen()) {
+        return file;
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        file.reset();
+        return file;
+    }
+    // O_NONBLOCK was only there to keep open() from waiting on a FIFO.
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+    size = static_cast<std::int64_t>(info.st_size);
+    return file;
+}
+
+std::int64_t preadFully(int fd, void* buffer, std::int64_t n, std::int64_t offset) noexcept
+{
+    auto* out = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, out + done, static_cast<size_t>(n - done),
+                                    static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+} // namespace korarc::detail

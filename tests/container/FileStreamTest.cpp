@@ -1,0 +1,277 @@
+#include "container/Win32FileStream.h"
+#include "container/Win32MultiPartFileStream.h"
+
+#include "container/Error.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using korarc::CError;
+using korarc::CWin32FileStream;
+using korarc::CWin32MultiPartFileStream;
+using Bytes = std::vector<std::uint8_t>;
+
+void expectError(const std::function<void()>& action, std::uint32_t code, const std::string& message)
+{
+    try {
+        action();
+        ADD_FAILURE() << "expected code " << code << " \"" << message << "\"";
+    } catch (const CError& error) {
+        EXPECT_EQ(error.code(), code);
+        EXPECT_EQ(error.message(), message);
+    }
+}
+
+Bytes counting(std::size_t size)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i);
+    }
+    return bytes;
+}
+
+class FileStreamTest : public ::testing::Test
+{
+protected:
+    std::string writeFile(const std::string& name, const Bytes& bytes)
+    {
+        const std::filesystem::path path = m_dir / name;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
+    zelt::test::CTempDir m_dir;
+    const Bytes m_data = counting(100);
+};
+
+using Win32FileStream = FileStreamTest;
+
+TEST_F(Win32FileStream, ReadsTheFileAndThenTheRemainderAndThenNothing)
+{
+    CWin32FileStream stream;
+    EXPECT_EQ(stream.length(), -1);
+    EXPECT_EQ(stream.position(), -1);
+    stream.open(writeFile("a.bin", m_data));
+    EXPECT_EQ(stream.length(), 100);
+    EXPECT_EQ(stream.position(), 0);
+    Bytes out(64);
+    EXPECT_EQ(stream.read(out.data(), 64), 64);
+    EXPECT_EQ(stream.read(out.data() , 64), 36);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 36), Bytes(m_data.begin() + 64, m_data.end()));
+    EXPECT_TRUE(stream.isEnd());
+    EXPECT_EQ(stream.read(out.data(), 64), 0);
+    EXPECT_EQ(stream.position(), 100);
+}
+
+TEST_F(Win32FileStream, SkipsAndSeeksWithinTheFile)
+{
+    CWin32FileStream stream;
+    stream.open(writeFile("a.bin", m_data));
+    EXPECT_EQ(stream.skip(10), 10);
+    EXPECT_EQ(stream.read(nullptr, 5), 5);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(stream.read(&byte, 1), 1);
+    EXPECT_EQ(byte, 15);
+    EXPECT_EQ(stream.skip(1000), 84) << "skip is clamped to the end";
+    stream.seek(100);
+    EXPECT_TRUE(stream.isEnd());
+    stream.seek(3);
+    EXPECT_EQ(stream.read(&byte, 1), 1);
+    EXPECT_EQ(byte, 3);
+    for (const std::int64_t position : {std::int64_t{101}, std::int64_t{-1}}) {
+        SCOPED_TRACE(position);
+        expectError([&] { stream.seek(position); }, 1, "");
+    }
+    EXPECT_EQ(stream.position(), 4);
+}
+
+TEST_F(Win32FileStream, OpensOnlyExistingRegularFiles)
+{
+    const std::filesystem::path fifo = m_dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(m_dir / "folder");
+    for (const std::string& path : {(m_dir / "missing").string(), (m_dir / "folder").string(), fifo.string()}) {
+        SCOPED_TRACE(path);
+        CWin32FileStream stream;
+        expectError([&] { stream.open(path); }, 6, "CWin32FileStream: error opening file");
+        EXPECT_FALSE(stream.isOpen());
+    }
+}
+
+TEST_F(Win32FileStream, ReopeningClosesThePreviousFile)
+{
+    CWin32FileStream stream;
+    stream.open(writeFile("a.bin", m_data));
+    stream.skip(50);
+    stream.open(writeFile("b.bin", counting(3)));
+    EXPECT_EQ(stream.length(), 3);
+    EXPECT_EQ(stream.position(), 0);
+    stream.close();
+    EXPECT_FALSE(stream.isOpen());
+    std::uint8_t byte = 0;
+    EXPECT_EQ(stream.read(&byte, 1), 0);
+}
+
+TEST_F(Win32FileStream, FileThatShrankAfterOpeningFailsToRead)
+{
+    const std::string path = writeFile("a.bin", m_data);
+    CWin32FileStream stream;
+    stream.open(path);
+    std::filesystem::resize_file(path, 40);
+    Bytes out(64);
+    EXPECT_EQ(stream.read(out.data(), 32), 32);
+    expectError([&] { stream.read(out.data(), 32); }, 4, "CWin32FileStream: read failed");
+}
+
+TEST_F(Win32FileStream, IsReleasedThroughItsSourceStreamHandle)
+{
+    korarc::SourceStreamPtr source(new CWin32FileStream());
+    static_cast<CWin32FileStream&>(*source).open(writeFile("a.bin", m_data));
+    EXPECT_EQ(source->length(), 100);
+}
+
+using Win32MultiPartFileStream = FileStreamTest;
+
+TEST_F(Win32MultiPartFileStream, PartCoversTheRegionSet)
+{
+    const std::string path = writeFile("c.zlenc", m_data);
+    struct Case
+    {
+        const char* name;
+        std::int64_t offset;
+        std::int64_t length;
+        std::int64_t partLength;
+    };
+    const Case cases[] = {
+        {"whole file", 0, -1, 100},         {"from an offset to the end", 8, -1, 92},
+        {"inner region", 8, 20, 20},        {"offset at the end", 100, -1, 0},
+        {"offset beyond the end", 150, -1, 0}, {"empty region", 30, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWin32MultiPartFileStream stream;
+        EXPECT_EQ(stream.partIndex(), -1);
+        stream.setFile(path, true, c.offset, c.length);
+        stream.beginPart(-1);
+        EXPECT_EQ(stream.partIndex(), 0);
+        EXPECT_EQ(stream.maxPartLength(), -1);
+        EXPECT_EQ(stream.length(), c.partLength);
+        Bytes out(256);
+        const std::int32_t got = stream.read(out.data(), 256);
+        ASSERT_EQ(got, c.partLength) << "reading more than remains returns the remainder";
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + got, m_data.begin() + std::min<std::int64_t>(c.offset, 100)));
+        EXPECT_EQ(stream.read(out.data(), 256), 0) << "and then nothing, without error";
+        EXPECT_TRUE(stream.isEndOfPart());
+        EXPECT_TRUE(stream.isEndOfStream());
+    }
+}
+
+TEST_F(Win32MultiPartFileStream, SeeksWithinThePart)
+{
+    CWin32MultiPartFileStream stream;
+    stream.setFile(writeFile("c.zlenc", m_data), true, 10, 50);
+    stream.beginPart(-1);
+    EXPECT_TRUE(stream.isSeekable());
+    stream.seek(50);
+    EXPECT_TRUE(stream.isEndOfPart());
+    EXPECT_EQ(stream.totalPosition(), 50);
+    stream.seek(5);
+    std::uint8_t byte = 0;
+    ASSERT_EQ(stream.read(&byte, 1), 1);
+    EXPECT_EQ(byte, 15);
+    EXPECT_EQ(stream.skip(100), 44);
+    EXPECT_EQ(stream.read(nullptr, 1), 0);
+    for (const std::int64_t position : {std::int64_t{51}, std::int64_t{-1}}) {
+        SCOPED_TRACE(position);
+        expectError([&] { stream.seek(position); }, 1, "");
+    }
+    EXPECT_EQ(stream.position(), 50);
+}
+
+TEST_F(Win32MultiPartFileStream, FollowsPartsUntilTheLastOne)
+{
+    CWin32MultiPartFileStream stream;
+    stream.setFile(writeFile("part1", counting(10)), false, 0, -1);
+    stream.beginPart(4096);
+    EXPECT_EQ(stream.maxPartLength(), 4096);
+    Bytes out(32);
+    EXPECT_EQ(stream.read(out.data(), 32), 10);
+    EXPECT_TRUE(stream.isEndOfPart());
+    EXPECT_FALSE(stream.isEndOfStream()) << "another part follows";
+
+    stream.setFile(writeFile("part2", counting(7)), true, 2, -1);
+    stream.beginPart(-1);
+    EXPECT_EQ(stream.partIndex(), 1);
+    EXPECT_EQ(stream.position(), 0);
+    EXPECT_EQ(stream.read(out.data(), 32), 5);
+    EXPECT_EQ(out[0], 2);
+    EXPECT_EQ(stream.totalPosition(), 15);
+    EXPECT_TRUE(stream.isEndOfStream());
+
+    expectError([&] { stream.beginPart(-1); }, 8, "CWin32MultiPartFileStream: no more parts");
+}
+
+TEST_F(Win32MultiPartFileStream, FailedOpenLeavesTheStreamClosed)
+{
+    const std::string path = writeFile("c.zlenc", m_data);
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        std::int64_t offset;
+        std::int64_t length;
+    };
+    const Case cases[] = {
+        {"missing file", (m_dir / "missing").string(), 0, -1},
+        {"folder", m_dir.path().string(), 0, -1},
+        {"negative offset", path, -8, -1},
+        {"negative length", path, 0, -2},
+        {"region beyond the i64 range", path, 10, INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWin32MultiPartFileStream stream;
+        stream.setFile(path, false, 0, -1);
+        stream.beginPart(-1);
+        stream.setFile(c.path, true, c.offset, c.length);
+        expectError([&] { stream.beginPart(-1); }, 6, "CWin32MultiPartFileStream: error opening file");
+        EXPECT_EQ(stream.length(), 0);
+        std::uint8_t byte = 0;
+        EXPECT_EQ(stream.read(&byte, 1), 0);
+    }
+}
+
+TEST_F(Win32MultiPartFileStream, RegionBeyondTheFileFailsToRead)
+{
+    CWin32MultiPartFileStream stream;
+    stream.setFile(writeFile("c.zlenc", m_data), true, 90, 20);
+    stream.beginPart(-1);
+    Bytes out(20);
+    expectError([&] { stream.read(out.data(), 20); }, 4, "CWin32MultiPartFileStream: read failed");
+}
+
+TEST_F(Win32MultiPartFileStream, HasNoPlanningLogic)
+{
+    CWin32MultiPartFileStream stream;
+    std::int32_t count = 7;
+    EXPECT_EQ(stream.remainingFit(-1, &count), -1);
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(stream.remainingFit(-1, nullptr), -1);
+    EXPECT_EQ(stream.partLengthFor(1000), -1);
+    EXPECT_EQ(stream.minPartLength(), -1);
+}
+
+} // namespace
