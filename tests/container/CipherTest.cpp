@@ -1,0 +1,52 @@
+#include "container/Cipher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes contents(const korarc::CKeyBuffer& buffer)
+{
+    return {buffer.bytes().begin(), buffer.bytes().end()};
+}
+
+TEST(KeyBuffer, StartsZeroedAndCopiesOnlyOnRequest)
+{
+    korarc::CKeyBuffer key(32);
+    EXPECT_EQ(contents(key), Bytes(32, 0));
+    key.data()[0] = 0xAB;
+
+    const korarc::CKeyBuffer copy = key.copy();
+    EXPECT_NE(copy.data(), key.data());
+    EXPECT_EQ(contents(copy), contents(key));
+
+    const Bytes source{1, 2, 3};
+    EXPECT_EQ(contents(korarc::CKeyBuffer(source)), source);
+    EXPECT_TRUE(korarc::CKeyBuffer().empty());
+    EXPECT_TRUE(korarc::CKeyBuffer(0).empty());
+}
+
+TEST(KeyBuffer, MovingHandsOverTheBytesAndEmptiesTheSource)
+{
+    korarc::CKeyBuffer key(Bytes{9, 8, 7});
+    const std::uint8_t* bytes = key.data();
+    korarc::CKeyBuffer moved(std::move(key));
+    EXPECT_EQ(moved.data(), bytes);
+    EXPECT_TRUE(
+        key.empty()); // NOLINT(bugprone-use-after-move): the moved-from state is the contract
+    EXPECT_EQ(key.data(), nullptr);
+
+    korarc::CKeyBuffer target(Bytes{1});
+    target = std::move(moved);
+    EXPECT_EQ(contents(target), (Bytes{9, 8, 7}));
+    target.clear();
+    EXPECT_TRUE(target.empty());
+    target.clear(); // twice is harmless
+}
+
+} // namespace
