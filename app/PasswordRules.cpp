@@ -15,14 +15,15 @@ namespace zelt {
 
 namespace {
 
-enum CharacterClass
+// The four classes of the strength rating, as bit positions.
+enum class CharacterClass
 {
-    kDigits,
-    kLowerCaseLetters,
-    kOtherLetters,
-    kOthers,
-    kClassCount,
+    Digits,
+    LowerCaseLetters,
+    OtherLetters,
+    Others,
 };
+constexpr std::size_t kClassCount = 4;
 
 CharacterClass classOf(UChar32 codeUnit)
 {
@@ -30,16 +31,16 @@ CharacterClass classOf(UChar32 codeUnit)
     case U_DECIMAL_DIGIT_NUMBER:
     case U_LETTER_NUMBER:
     case U_OTHER_NUMBER:
-        return kDigits;
+        return CharacterClass::Digits;
     case U_LOWERCASE_LETTER:
-        return kLowerCaseLetters;
+        return CharacterClass::LowerCaseLetters;
     case U_UPPERCASE_LETTER:
     case U_TITLECASE_LETTER:
     case U_MODIFIER_LETTER:
     case U_OTHER_LETTER:
-        return kOtherLetters;
+        return CharacterClass::OtherLetters;
     default:
-        return kOthers;
+        return CharacterClass::Others;
     }
 }
 
@@ -47,8 +48,7 @@ CharacterClass classOf(UChar32 codeUnit)
 // so that no further copy of a password is made. A code point beyond the
 // Basic Multilingual Plane is two surrogate units; an ill-formed sequence is
 // one replacement character.
-template <class Visit>
-void forEachUtf16Unit(std::string_view utf8, Visit visit)
+template <class Visit> void forEachUtf16Unit(std::string_view utf8, Visit visit)
 {
     // Passwords are short; the ICU macros index with 32 bits.
     const auto length = static_cast<std::int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
@@ -103,7 +103,7 @@ PasswordStrength ratePasswordStrength(std::string_view utf8)
     std::bitset<kClassCount> seen;
     forEachUtf16Unit(utf8, [&](UChar32 codeUnit) {
         ++units;
-        seen.set(classOf(codeUnit));
+        seen.set(static_cast<std::size_t>(classOf(codeUnit)));
     });
     const std::size_t classes = seen.count();
     if (units >= 14 && classes >= 3) {
@@ -166,8 +166,7 @@ CNewPasswordRules::CNewPasswordRules(CUi& ui, bool forEncryption,
                                      PreviousPasswordCheck matchesPrevious)
     : m_ui(ui), m_forEncryption(forEncryption), m_matchesPrevious(std::move(matchesPrevious)),
       m_singleEntry(static_cast<bool>(m_matchesPrevious))
-{
-}
+{}
 
 std::string CNewPasswordRules::caption() const
 {
@@ -221,14 +220,14 @@ OkResult CNewPasswordRules::onOk(OwnerWindow dialog, const CSecretString& first,
         if (m_matchesPrevious(first)) {
             return accept();
         }
-        m_ui.messageBox(dialog,
-                        LocalText("zelt.CNewPasswordDialog.differentPassword.text",
-                                  "The password you have entered is different than the one you "
-                                  "used the last time.\n\nPlease enter the password again for "
-                                  "confirmation."),
-                        LocalText("zelt.CNewPasswordDialog.differentPassword.caption",
-                                  "Different password"),
-                        MessageButtons::Ok, MessageIcon::Information);
+        m_ui.messageBox(
+            dialog,
+            LocalText("zelt.CNewPasswordDialog.differentPassword.text",
+                      "The password you have entered is different than the one you "
+                      "used the last time.\n\nPlease enter the password again for "
+                      "confirmation."),
+            LocalText("zelt.CNewPasswordDialog.differentPassword.caption", "Different password"),
+            MessageButtons::Ok, MessageIcon::Information);
         m_singleEntry = false;
         return OkResult{
             .accepted = false, .focus = PasswordField::Second, .confirmationRevealed = true};

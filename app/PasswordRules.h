@@ -73,9 +73,9 @@ enum class PasswordField
 // What happens after OK.
 struct OkResult
 {
-    bool accepted = false;     // end the dialog with OK; the result is the first field
+    bool accepted = false; // end the dialog with OK; the result is the first field
     PasswordField focus = PasswordField::First; // where the focus goes when not accepted
-    bool confirmationRevealed = false; // the confirmation field has just been shown
+    bool confirmationRevealed = false;          // the confirmation field has just been shown
 };
 
 // CNewPasswordDialog's rules. Constructed with a PreviousPasswordCheck it
@@ -129,7 +129,8 @@ private:
 class CWrongPasswordRules
 {
 public:
-    CWrongPasswordRules(CUi& ui, std::string fileName) : m_ui(ui), m_fileName(std::move(fileName)) {}
+    CWrongPasswordRules(CUi& ui, std::string fileName) : m_ui(ui), m_fileName(std::move(fileName))
+    {}
 
     std::string caption() const;
     // The text with the file name put in.

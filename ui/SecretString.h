@@ -15,8 +15,7 @@ void cleanseMemory(void* data, std::size_t size) noexcept;
 // An allocator that zeroes every block before handing it back, so that a
 // container of secrets leaves nothing behind when it grows, shrinks, is moved
 // into or is destroyed.
-template <class T>
-class CCleansingAllocator
+template <class T> class CCleansingAllocator
 {
 public:
     static_assert(std::is_trivially_copyable_v<T>, "only plain data can be cleansed safely");
@@ -25,10 +24,7 @@ public:
     using is_always_equal = std::true_type;
 
     CCleansingAllocator() noexcept = default;
-    template <class U>
-    CCleansingAllocator(const CCleansingAllocator<U>& /*other*/) noexcept
-    {
-    }
+    template <class U> CCleansingAllocator(const CCleansingAllocator<U>& /*other*/) noexcept {}
 
     T* allocate(std::size_t count) { return std::allocator<T>{}.allocate(count); }
     void deallocate(T* block, std::size_t count) noexcept
@@ -37,8 +33,7 @@ public:
         std::allocator<T>{}.deallocate(block, count);
     }
 
-    template <class U>
-    bool operator==(const CCleansingAllocator<U>& /*other*/) const noexcept
+    template <class U> bool operator==(const CCleansingAllocator<U>& /*other*/) const noexcept
     {
         return true;
     }
@@ -66,7 +61,7 @@ public:
     // Replaces the contents; the old bytes are zeroed first.
     void assign(std::string_view text);
     // Appends one byte (a terminal reading a line byte by byte).
-    void push_back(char byte) { m_bytes.push_back(byte); }
+    void append(char byte) { m_bytes.push_back(byte); }
     // Zeroes and forgets the contents; the capacity is kept (and stays zero).
     void clear() noexcept;
 

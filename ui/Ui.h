@@ -121,8 +121,9 @@ public:
     // With a `matchesPrevious` check the dialog starts with one field and asks
     // for confirmation only when the check says the password differs from last
     // time; without one it shows both fields. Nothing on Cancel.
-    virtual std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
-                                                     const PreviousPasswordCheck& matchesPrevious) = 0;
+    virtual std::optional<CSecretString>
+    newPassword(OwnerWindow owner, bool forEncryption,
+                const PreviousPasswordCheck& matchesPrevious) = 0;
 
     // The password for decrypting one file (the -d verb). Nothing on Cancel.
     virtual std::optional<CSecretString> decryptPassword(OwnerWindow owner) = 0;
@@ -132,7 +133,8 @@ public:
 
     // A folder for decrypted files when the source folder cannot be written.
     // `check` is run on every non-empty entry. Nothing on Cancel.
-    virtual std::optional<std::string> outputFolder(OwnerWindow owner, const FolderCheck& check) = 0;
+    virtual std::optional<std::string> outputFolder(OwnerWindow owner,
+                                                    const FolderCheck& check) = 0;
 
     // The name of a self-decrypting program without ".exe"; starts as
     // `initialName`. Nothing on Cancel.
@@ -140,7 +142,8 @@ public:
                                                        std::string_view initialName) = 0;
 
     // The name of an e-mail archive without ".zip"; starts as `initialName`.
-    virtual std::optional<std::string> emailName(OwnerWindow owner, std::string_view initialName) = 0;
+    virtual std::optional<std::string> emailName(OwnerWindow owner,
+                                                 std::string_view initialName) = 0;
 
     // The title of a disc; `discTypes` ("CD/DVD") goes into the texts.
     virtual std::optional<std::string> discTitle(OwnerWindow owner, std::string_view discTypes) = 0;

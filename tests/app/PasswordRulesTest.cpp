@@ -81,8 +81,16 @@ TEST(PasswordStrength, CountsUtf16CodeUnits)
         std::size_t units;
     };
     const Case cases[] = {
-        {"", 0},           {"abc", 3},       {"\u00E9t\u00E9", 3}, {"\u5BC6\u7801", 2},
-        {"\U0001F600", 2}, {"a\xFF" "b", 3}, {"\xE2\x82", 1},     {"e\xCC\x81", 2},
+        {"", 0},
+        {"abc", 3},
+        {"\u00E9t\u00E9", 3},
+        {"\u5BC6\u7801", 2},
+        {"\U0001F600", 2},
+        {"a\xFF"
+         "b",
+         3},
+        {"\xE2\x82", 1},
+        {"e\xCC\x81", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.utf8)));
@@ -208,7 +216,8 @@ TEST_F(NewPasswordRulesTest, OkChecksRunInOrderAndSayWhereTheFocusGoes)
         if (c.message != nullptr) {
             ui.answer(MessageAnswer::Ok);
         }
-        const OkResult result = rules.onOk(dialog(), CSecretString(c.first), CSecretString(c.second));
+        const OkResult result =
+            rules.onOk(dialog(), CSecretString(c.first), CSecretString(c.second));
         EXPECT_EQ(result.accepted, c.message == nullptr);
         const auto boxes = ui.messageBoxes();
         if (c.message == nullptr) {
@@ -242,11 +251,13 @@ TEST_F(NewPasswordRulesTest, DifferentPasswordRevealsTheConfirmationForGood)
     EXPECT_FALSE(rules.singleEntry());
 
     // Now both fields count, and the previous password is not asked about again.
-    const OkResult mismatch = rules.onOk(dialog(), CSecretString("another-1"), CSecretString("another-2"));
+    const OkResult mismatch =
+        rules.onOk(dialog(), CSecretString("another-1"), CSecretString("another-2"));
     EXPECT_FALSE(mismatch.accepted);
     EXPECT_FALSE(mismatch.confirmationRevealed);
     EXPECT_EQ(mismatch.focus, PasswordField::Second);
-    EXPECT_TRUE(rules.onOk(dialog(), CSecretString("another-1"), CSecretString("another-1")).accepted);
+    EXPECT_TRUE(
+        rules.onOk(dialog(), CSecretString("another-1"), CSecretString("another-1")).accepted);
     EXPECT_FALSE(rules.singleEntry());
     EXPECT_EQ(m_checks, 1);
 
@@ -270,12 +281,14 @@ TEST_F(NewPasswordRulesTest, ForEncryptionShowsBothFieldsAndItsOwnIntroduction)
 {
     const CNewPasswordRules forOutput(m_ui, true, nullptr);
     EXPECT_FALSE(forOutput.singleEntry());
-    EXPECT_EQ(forOutput.introduction(), "Please enter a password that will be used for encryption.");
+    EXPECT_EQ(forOutput.introduction(),
+              "Please enter a password that will be used for encryption.");
 
     const CNewPasswordRules asDefault(m_ui, false, nullptr);
     EXPECT_FALSE(asDefault.singleEntry());
-    EXPECT_EQ(asDefault.introduction(),
-              "Please enter a password that will be used for encryption and decryption by default.");
+    EXPECT_EQ(
+        asDefault.introduction(),
+        "Please enter a password that will be used for encryption and decryption by default.");
 }
 
 TEST_F(NewPasswordRulesTest, ShowsTheDialogTexts)

@@ -181,8 +181,8 @@ void CScriptedUi::recordStatusText(std::string_view text)
 }
 
 std::optional<CScriptedUi::Queued> CScriptedUi::take(const Shown& shown,
-                                                    std::initializer_list<AnswerKind> accepted,
-                                                    std::size_t* recordIndex)
+                                                     std::initializer_list<AnswerKind> accepted,
+                                                     std::size_t* recordIndex)
 {
     const std::lock_guard lock(m_mutex);
     m_shown.push_back(shown);

@@ -142,7 +142,8 @@ private:
     // `recordIndex`, when given, receives the index of the record in shown().
     std::optional<Queued> take(const Shown& shown, std::initializer_list<AnswerKind> accepted,
                                std::size_t* recordIndex = nullptr);
-    std::optional<std::string> textDialog(ShownKind kind, OwnerWindow owner, std::string_view argument);
+    std::optional<std::string> textDialog(ShownKind kind, OwnerWindow owner,
+                                          std::string_view argument);
 
     mutable std::mutex m_mutex;
     std::deque<Queued> m_queue;

@@ -81,9 +81,10 @@ TEST(ScriptedUi, AnswerThatDoesNotFitFailsTheTest)
         CScriptedUi ui;
         ui.answer(MessageAnswer::Yes);
         MessageAnswer given = MessageAnswer::Retry;
-        EXPECT_NONFATAL_FAILURE(given = ui.messageBox(nullptr, "t", "c", MessageButtons::RetryCancel,
-                                                      MessageIcon::Error),
-                                "the queued button is not one of the message box");
+        EXPECT_NONFATAL_FAILURE(
+            given =
+                ui.messageBox(nullptr, "t", "c", MessageButtons::RetryCancel, MessageIcon::Error),
+            "the queued button is not one of the message box");
         EXPECT_EQ(given, MessageAnswer::Cancel);
     }
     {
@@ -192,7 +193,8 @@ TEST(ScriptedUi, StatusDialogsRecordTextsAndReportCancelWhenTold)
     EXPECT_FALSE(status->isCancelled());
     EXPECT_TRUE(status->isCancelled());
     EXPECT_TRUE(status->isCancelled());
-    EXPECT_EQ(ui.statusTexts(), (std::vector<std::string>{"Encrypting 'a'...", "Verifying 'a'..."}));
+    EXPECT_EQ(ui.statusTexts(),
+              (std::vector<std::string>{"Encrypting 'a'...", "Verifying 'a'..."}));
     EXPECT_EQ(ui.statusDialogsCreated(), 1U);
 }
 

@@ -5,12 +5,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <malloc.h>
 
 // This test program replaces the global allocation functions so that a probe
 // can look into every block just before it is freed. Unarmed, they are plain
@@ -97,7 +96,7 @@ TEST(SecretString, LeavesNoCopyInFreedMemory)
     {
         CSecretString typed;
         for (const char byte : kSecret) {
-            typed.push_back(byte); // grows through several buffers
+            typed.append(byte); // grows through several buffers
         }
         CSecretString copy = typed;
         CSecretString moved = std::move(copy);
@@ -140,9 +139,9 @@ TEST(SecretString, ComparesBytesExactly)
     };
     using namespace std::string_view_literals;
     const Case cases[] = {
-        {"Secret", "Secret", true},     {"Secret", "secret", false},
-        {"Secret", "Secret ", false},   {"", "", true},
-        {"a\0b"sv, "a\0c"sv, false},    {"a\0b"sv, "a\0b"sv, true},
+        {"Secret", "Secret", true},       {"Secret", "secret", false},
+        {"Secret", "Secret ", false},     {"", "", true},
+        {"a\0b"sv, "a\0c"sv, false},      {"a\0b"sv, "a\0b"sv, true},
         {"\xC3\xA9", "e\xCC\x81", false}, // precomposed and decomposed e-acute
     };
     for (const Case& c : cases) {

@@ -35,7 +35,10 @@ public:
     explicit CRecordingView(ViewRecord& record) : m_record(record) {}
     void show() override {}
     void setText(std::string_view text) override { m_record.texts.emplace_back(text); }
-    void setBars(int action, int overall) override { m_record.repaints.push_back({action, overall}); }
+    void setBars(int action, int overall) override
+    {
+        m_record.repaints.push_back({action, overall});
+    }
     void processPendingEvents() override { ++m_record.pumps; }
     bool cancelRequested() override { return m_record.cancelPressed; }
 
@@ -48,8 +51,7 @@ class StatusDialogTest : public ::testing::Test
 protected:
     StatusDialogTest()
         : m_dialog(std::make_unique<CRecordingView>(m_view), [this] { return m_now; })
-    {
-    }
+    {}
 
     void wait(std::chrono::milliseconds time) { m_now += time; }
     const Repaint& lastRepaint() const { return m_view.repaints.back(); }
@@ -184,8 +186,11 @@ TEST_F(StatusDialogTest, BarsStayInRangeWhateverTheCallerReports)
         int action;
     };
     const Case cases[] = {
-        {"negative", -0.5, 0},  {"beyond the end", 1.7, 10000}, {"zero over zero", nan, 0},
-        {"infinite", infinity, 10000}, {"just below one", 0.99999, 9999},
+        {"negative", -0.5, 0},
+        {"beyond the end", 1.7, 10000},
+        {"zero over zero", nan, 0},
+        {"infinite", infinity, 10000},
+        {"just below one", 0.99999, 9999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
