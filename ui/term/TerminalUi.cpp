@@ -1,0 +1,545 @@
+#include "ui/term/TerminalUi.h"
+
+#include "app/PasswordRules.h"
+#include "platform/LocalText.h"
+#include "ui/term/detail/Console.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+
+namespace zelt {
+
+namespace {
+
+using detail::CConsole;
+using detail::CInterruptGuard;
+using detail::ReadStatus;
+
+struct ButtonLabel
+{
+    MessageAnswer answer;
+    char key;
+    std::string_view prompt; // the key shown in brackets
+    std::string_view plain;
+};
+
+// Windows draws these buttons itself in the system's language; here the
+// letters are what the user types, so the labels stay as they are.
+constexpr std::array kButtonLabels{
+    ButtonLabel{MessageAnswer::Ok, 'o', "[O]K", "OK"},
+    ButtonLabel{MessageAnswer::Cancel, 'c', "[C]ancel", "Cancel"},
+    ButtonLabel{MessageAnswer::Yes, 'y', "[Y]es", "Yes"},
+    ButtonLabel{MessageAnswer::No, 'n', "[N]o", "No"},
+    ButtonLabel{MessageAnswer::Abort, 'a', "[A]bort", "Abort"},
+    ButtonLabel{MessageAnswer::Retry, 'r', "[R]etry", "Retry"},
+    ButtonLabel{MessageAnswer::Ignore, 'i', "[I]gnore", "Ignore"},
+};
+
+const ButtonLabel& labelOf(MessageAnswer answer)
+{
+    return *std::find_if(kButtonLabels.begin(), kButtonLabels.end(),
+                         [answer](const ButtonLabel& label) { return label.answer == answer; });
+}
+
+std::string_view iconMarker(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Error:
+        return "(X) ";
+    case MessageIcon::Warning:
+        return "(!) ";
+    case MessageIcon::Information:
+        return "(i) ";
+    case MessageIcon::Question:
+        return "(?) ";
+    case MessageIcon::None:
+        break;
+    }
+    return "";
+}
+
+std::string cancelHint()
+{
+    return LocalText("zelt.term.cancelHint", "(Ctrl-C cancels.)");
+}
+
+std::string withSpace(std::string prompt)
+{
+    if (!prompt.empty() && prompt.back() != ' ') {
+        prompt += ' ';
+    }
+    return prompt;
+}
+
+// The one-line progress display of a status dialog on a terminal, or one
+// line per status text on anything else.
+class CTerminalStatusView : public CStatusView
+{
+public:
+    explicit CTerminalStatusView(std::shared_ptr<CConsole> console)
+        : m_console(std::move(console)), m_interruptsAtStart(CInterruptGuard::interrupts())
+    {}
+
+    ~CTerminalStatusView() override
+    {
+        if (m_shown && m_console->progressIsTerminal()) {
+            m_console->clearProgressLine();
+        }
+    }
+
+    void show() override
+    {
+        if (m_shown) {
+            return;
+        }
+        m_shown = true;
+        if (!m_console->progressIsTerminal() && !m_text.empty()) {
+            m_console->logProgress(m_text);
+        }
+        redraw();
+    }
+
+    void setText(std::string_view text) override
+    {
+        if (text == m_text) {
+            return;
+        }
+        m_text = text;
+        if (m_shown && !m_console->progressIsTerminal() && !m_text.empty()) {
+            m_console->logProgress(m_text);
+        }
+        redraw();
+    }
+
+    void setBars(int /*action*/, int overall) override
+    {
+        m_overall = overall;
+        redraw();
+    }
+
+    void processPendingEvents() override {}
+
+    bool cancelRequested() override { return CInterruptGuard::interrupts() != m_interruptsAtStart; }
+
+private:
+    void redraw()
+    {
+        if (!m_shown || !m_console->progressIsTerminal()) {
+            return;
+        }
+        constexpr int kCells = 20;
+        const int filled = m_overall * kCells / CStatusDialog::kBarRange;
+        std::string line = "[";
+        line.append(static_cast<std::size_t>(filled), '#');
+        line.append(static_cast<std::size_t>(kCells - filled), '-');
+        line += "] ";
+        const std::string percent = std::to_string(m_overall / (CStatusDialog::kBarRange / 100));
+        line.append(3 - std::min<std::size_t>(3, percent.size()), ' ');
+        line += percent + "% ";
+        // One column stays free so that the cursor does not wrap.
+        const std::size_t columns = m_console->progressColumns();
+        const std::size_t room = columns > line.size() + 1 ? columns - line.size() - 1 : 0;
+        line += detail::fitToColumns(detail::terminalSafe(m_text, false), room);
+        m_console->drawProgressLine(line);
+    }
+
+    std::shared_ptr<CConsole> m_console;
+    unsigned m_interruptsAtStart;
+    std::string m_text;
+    int m_overall = 0;
+    bool m_shown = false;
+};
+
+} // namespace
+
+CTerminalUi::CTerminalUi(const TerminalUiOptions& options)
+    : m_console(std::make_shared<CConsole>(options.ttyPath, options.progressFd))
+{}
+
+CTerminalUi::~CTerminalUi() = default;
+
+bool CTerminalUi::hasTerminal() const
+{
+    return m_console->hasTerminal();
+}
+
+MessageAnswer CTerminalUi::messageBox(OwnerWindow /*owner*/, std::string_view text,
+                                      std::string_view caption, MessageButtons buttons,
+                                      MessageIcon icon)
+{
+    const std::lock_guard lock(m_mutex);
+    std::string box = "\n";
+    box += iconMarker(icon);
+    box += caption;
+    box += "\n";
+    box += text;
+    box += "\n";
+    if (!m_console->hasTerminal()) {
+        const MessageAnswer safe = safeAnswerOf(buttons);
+        if (buttons != MessageButtons::Ok) {
+            box += ReplaceAll(
+                LocalText("zelt.term.noTerminalAnswer", "No terminal to ask: answered %ANSWER%."),
+                "%ANSWER%", labelOf(safe).plain);
+            box += "\n";
+        }
+        m_console->say(box);
+        return safe;
+    }
+    m_console->say(box);
+    if (buttons == MessageButtons::Ok) {
+        return MessageAnswer::Ok; // nothing to choose: the text is the message
+    }
+    std::string prompt;
+    std::string keys;
+    for (const MessageAnswer answer : answersOf(buttons)) {
+        if (!prompt.empty()) {
+            prompt += " / ";
+        }
+        prompt += labelOf(answer).prompt;
+        keys += labelOf(answer).key;
+    }
+    prompt += "? ";
+    const auto key = askChoice(prompt, keys);
+    if (!key) {
+        return safeAnswerOf(buttons);
+    }
+    return std::find_if(kButtonLabels.begin(), kButtonLabels.end(),
+                        [&](const ButtonLabel& label) { return label.key == *key; })
+        ->answer;
+}
+
+bool CTerminalUi::openDialog(std::string_view caption, std::string_view text)
+{
+    if (!m_console->hasTerminal()) {
+        m_console->say(ReplaceAll(
+            LocalText("zelt.term.noTerminalDialog", "%DIALOG%: no terminal to ask; cancelled.\n"),
+            "%DIALOG%", caption));
+        return false;
+    }
+    std::string shown = "\n";
+    shown += caption;
+    shown += " ";
+    shown += cancelHint();
+    shown += "\n";
+    if (!text.empty()) {
+        shown += text;
+        shown += "\n";
+    }
+    m_console->say(shown);
+    return true;
+}
+
+std::optional<std::string> CTerminalUi::readText(std::string_view prompt)
+{
+    CSecretString line;
+    if (m_console->readLine(withSpace(std::string(prompt)), line, true) != ReadStatus::Line) {
+        return std::nullopt;
+    }
+    return std::string(line.view());
+}
+
+std::optional<CSecretString> CTerminalUi::readSecret(std::string_view prompt)
+{
+    CSecretString line;
+    if (m_console->readLine(withSpace(std::string(prompt)), line, false) != ReadStatus::Line) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+std::optional<char> CTerminalUi::askChoice(std::string_view prompt, std::string_view keys)
+{
+    for (;;) {
+        const auto line = readText(prompt);
+        if (!line) {
+            return std::nullopt;
+        }
+        const auto first = std::find_if(line->begin(), line->end(),
+                                        [](unsigned char c) { return std::isspace(c) == 0; });
+        if (first == line->end()) {
+            continue;
+        }
+        const auto key = static_cast<char>(std::tolower(static_cast<unsigned char>(*first)));
+        if (keys.find(key) != std::string_view::npos) {
+            return key;
+        }
+    }
+}
+
+void CTerminalUi::warn(std::string_view textKey, std::string_view text, std::string_view captionKey,
+                       std::string_view caption)
+{
+    messageBox(nullptr, LocalText(textKey, text), LocalText(captionKey, caption),
+               MessageButtons::Ok, MessageIcon::Warning);
+}
+
+std::optional<CSecretString> CTerminalUi::newPassword(OwnerWindow /*owner*/, bool forEncryption,
+                                                      const PreviousPasswordCheck& matchesPrevious)
+{
+    const std::lock_guard lock(m_mutex);
+    CNewPasswordRules rules(*this, forEncryption, matchesPrevious);
+    if (!openDialog(rules.caption(), rules.introduction() + "\n\n" + rules.warning())) {
+        return std::nullopt;
+    }
+    std::optional<CSecretString> first;
+    std::optional<CSecretString> second;
+    PasswordField focus = PasswordField::First;
+    for (;;) {
+        if (focus == PasswordField::First) {
+            first = readSecret(rules.passwordLabel());
+            if (!first) {
+                return std::nullopt;
+            }
+            m_console->say(ReplaceAll(LocalText("zelt.term.strength", "Strength: %STRENGTH%"),
+                                      "%STRENGTH%",
+                                      strengthText(ratePasswordStrength(first->view()))) +
+                           "\n");
+        }
+        if (!rules.singleEntry()) {
+            second = readSecret(rules.confirmLabel());
+            if (!second) {
+                return std::nullopt;
+            }
+        }
+        const OkResult result = rules.onOk(nullptr, *first, second ? *second : CSecretString());
+        if (result.accepted) {
+            return first;
+        }
+        focus = result.focus;
+    }
+}
+
+std::optional<CSecretString> CTerminalUi::decryptPassword(OwnerWindow /*owner*/)
+{
+    const std::lock_guard lock(m_mutex);
+    CDecryptPasswordRules rules(*this);
+    if (!openDialog(rules.caption(), rules.text())) {
+        return std::nullopt;
+    }
+    for (;;) {
+        auto password = readSecret(LocalText("zelt.term.passwordPrompt", "Password:"));
+        if (!password) {
+            return std::nullopt;
+        }
+        if (rules.onOk(nullptr, *password).accepted) {
+            return password;
+        }
+    }
+}
+
+WrongPasswordResult CTerminalUi::wrongPassword(OwnerWindow /*owner*/, std::string_view fileName)
+{
+    const std::lock_guard lock(m_mutex);
+    CWrongPasswordRules rules(*this, std::string(fileName));
+    if (!openDialog(rules.caption(), rules.text())) {
+        return {};
+    }
+    // The buttons come first here: the user decides whether to type at all.
+    const std::string prompt = "[O]K / [S]kip File / [C]ancel? ";
+    const auto key = askChoice(prompt, "osc");
+    if (!key || *key == 'c') {
+        return {};
+    }
+    if (*key == 's') {
+        return {.choice = WrongPasswordChoice::SkipFile, .password = {}};
+    }
+    for (;;) {
+        auto password = readSecret(LocalText("zelt.term.passwordPrompt", "Password:"));
+        if (!password) {
+            return {};
+        }
+        if (rules.onOk(nullptr, *password).accepted) {
+            return {.choice = WrongPasswordChoice::Ok, .password = std::move(*password)};
+        }
+    }
+}
+
+std::optional<std::string> CTerminalUi::outputFolder(OwnerWindow /*owner*/,
+                                                     const FolderCheck& check)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!openDialog(LocalText("zelt.selfdecrypt.COutputDirDialog.caption", "Choose output folder"),
+                    LocalText("zelt.COutputDirDialog.text.sourceReadOnly",
+                              "At least some of the selected files are in a folder where writing "
+                              "is not possible. Please enter the path of a folder where the "
+                              "decrypted files should be stored instead."))) {
+        return std::nullopt;
+    }
+    for (;;) {
+        auto folder = readText(LocalText("zelt.term.folderPrompt", "Folder:"));
+        if (!folder) {
+            return std::nullopt;
+        }
+        if (folder->empty()) {
+            warn("zelt.COutputDirDialog.noDir", "Please enter a folder path.",
+                 "zelt.COutputDirDialog.caption", "No path");
+            continue;
+        }
+        if (!check || check(*folder, nullptr)) {
+            return folder;
+        }
+    }
+}
+
+std::optional<std::string> CTerminalUi::askName(std::string_view caption, std::string_view text,
+                                                std::string_view label, std::string_view suffix,
+                                                std::string_view initial)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!openDialog(caption, text)) {
+        return std::nullopt;
+    }
+    // The field starts with `initial`: an empty line keeps it, as pressing
+    // OK at once would.
+    std::string prompt(label);
+    if (!suffix.empty()) {
+        prompt += " (" + std::string(suffix) + ")";
+    }
+    if (!initial.empty()) {
+        prompt += " [" + std::string(initial) + "]";
+    }
+    prompt += ":";
+    for (;;) {
+        auto name = readText(prompt);
+        if (!name) {
+            return std::nullopt;
+        }
+        if (name->empty()) {
+            *name = initial;
+        }
+        if (!name->empty()) {
+            return name;
+        }
+        if (suffix.empty()) {
+            warn("zelt.enterTitle.text", "Please enter a title.", "zelt.enterTitle.caption",
+                 "No title");
+        } else {
+            warn("zelt.enterName.text", "Please enter a name.", "zelt.enterName.caption",
+                 "No name");
+        }
+    }
+}
+
+std::optional<std::string> CTerminalUi::selfDecryptName(OwnerWindow /*owner*/,
+                                                        std::string_view initialName)
+{
+    return askName(LocalText("zelt.CSelfDecryptNameDialog.title", "Enter name"),
+                   LocalText("zelt.CSelfDecryptNameDialog.text",
+                             "Please enter a name for the self-decrypting .EXE file."),
+                   LocalText("zelt.term.namePrompt", "Name"), ".exe", initialName);
+}
+
+std::optional<std::string> CTerminalUi::emailName(OwnerWindow /*owner*/,
+                                                  std::string_view initialName)
+{
+    return askName(
+        LocalText("zelt.CEmailNameDialog.title", "Enter name"),
+        LocalText("zelt.CEmailNameDialog.text",
+                  "Please enter a name for the archive that will be attached to the email."),
+        LocalText("zelt.term.namePrompt", "Name"), ".zip", initialName);
+}
+
+std::optional<std::string> CTerminalUi::discTitle(OwnerWindow /*owner*/, std::string_view discTypes)
+{
+    return askName(
+        ReplaceAll(LocalText("zelt.CDiscTitleDialog.caption", "Enter %DISCTYPES% Title"),
+                   "%DISCTYPES%", discTypes),
+        ReplaceAll(LocalText("zelt.CDiscTitleDialog.text",
+                             "Please enter the title that you want the %DISCTYPES% to have."),
+                   "%DISCTYPES%", discTypes),
+        LocalText("zelt.term.titlePrompt", "Title"), {}, {});
+}
+
+std::optional<PatternChoice> CTerminalUi::selectPattern(OwnerWindow /*owner*/)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!openDialog(LocalText("zelt.CPatternSelectDialog.title", "Select by pattern"), {})) {
+        return std::nullopt;
+    }
+    PatternChoice choice;
+    for (;;) {
+        auto pattern =
+            readText(LocalText("zelt.CPatternSelectDialog.text", "Please enter a search pattern:"));
+        if (!pattern) {
+            return std::nullopt;
+        }
+        if (!pattern->empty()) {
+            choice.pattern = std::move(*pattern);
+            break;
+        }
+        warn("zelt.enterSearchPattern.text", "Please enter a search pattern.",
+             "zelt.enterSearchPattern.caption", "No pattern");
+    }
+    const auto include =
+        askChoice(LocalText("zelt.CPatternSelectDialog.includeFolders", "Include Folders") +
+                      " [Y]es / [N]o? ",
+                  "yn");
+    if (!include) {
+        return std::nullopt;
+    }
+    choice.includeFolders = *include == 'y';
+    return choice;
+}
+
+std::optional<std::size_t> CTerminalUi::chooseLanguage(OwnerWindow /*owner*/,
+                                                       std::span<const LanguageRow> languages,
+                                                       std::optional<std::size_t> current)
+{
+    const std::lock_guard lock(m_mutex);
+    std::string table =
+        LocalText("zelt.CLanguageDialog.Columns.Language", "Language") + " | " +
+        LocalText("zelt.CLanguageDialog.Columns.NativeLanguageName", "Native Name") + " | " +
+        LocalText("zelt.CLanguageDialog.Columns.Comment", "Comment") + "\n";
+    for (std::size_t i = 0; i < languages.size(); ++i) {
+        table += (current == i ? "* " : "  ") + std::to_string(i + 1) + ") " + languages[i].name +
+                 " | " + languages[i].nativeName + " | " + languages[i].comment + "\n";
+    }
+    if (!openDialog(LocalText("zelt.CLanguageDialog.title", "Select Language"), table)) {
+        return std::nullopt;
+    }
+    const bool haveCurrent = current && *current < languages.size();
+    std::string prompt = LocalText("zelt.term.languagePrompt", "Number");
+    if (haveCurrent) {
+        prompt += " [" + std::to_string(*current + 1) + "]";
+    }
+    prompt += ":";
+    for (;;) {
+        const auto line = readText(prompt);
+        if (!line) {
+            return std::nullopt;
+        }
+        if (line->empty() && haveCurrent) {
+            return current;
+        }
+        std::size_t number = 0;
+        const auto parsed = std::from_chars(line->data(), line->data() + line->size(), number);
+        if (parsed.ec == std::errc() && parsed.ptr == line->data() + line->size() && number >= 1 &&
+            number <= languages.size()) {
+            return number - 1;
+        }
+        warn("zelt.NoLanguageSelected.text", "Please select a language.",
+             "zelt.NoLanguageSelected.title", "No language selected.");
+    }
+}
+
+void CTerminalUi::about(OwnerWindow /*owner*/)
+{
+    const std::lock_guard lock(m_mutex);
+    const std::string caption = ReplaceAll(LocalText("zelt.CAboutDialog.title", "About %APP%"),
+                                           "%APP%", "Tarvelin Lockmere 2");
+    const std::string text =
+        "Tarvelin Lockmere 2 v2.02\n\nPassword-based file protection for Linux.\n\n" +
+        LocalText("zelt.CAboutDialog.ChiefDeveloper", "Chief Developer:") +
+        " The Lockmere developers\n\n" + LocalText("zelt.CAboutDialog.Website", "Website:") +
+        " https://lockmere.example/";
+    m_console->say("\n" + caption + "\n" + text + "\n");
+}
+
+std::unique_ptr<CStatusDialog> CTerminalUi::createStatusDialog(OwnerWindow /*owner*/)
+{
+    return std::make_unique<CStatusDialog>(std::make_unique<CTerminalStatusView>(m_console));
+}
+
+} // namespace zelt
