@@ -2,24 +2,22 @@
 // cross that interface, so every entry point catches everything and answers
 // with its documented empty result.
 
-#include "lang/qel_lang.h"
-
 #include "lang/detail/LangFile.h"
+#include "lang/qel_lang.h"
 
 #include <glib.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using zelt::detail::LangFile;
@@ -31,9 +29,9 @@ constexpr const char* kEmpty = "";
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return g_ascii_tolower(x) == g_ascii_tolower(y);
+           });
 }
 
 struct DirCloser
@@ -75,7 +73,8 @@ std::vector<std::string> listFolder(const std::string& folder)
 
 bool isRegularFile(const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -85,9 +84,10 @@ bool isRegularFile(const std::string& path)
 bool readSmallFile(const std::string& path, std::string& contents)
 {
     const CFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size < 0 || static_cast<std::size_t>(info.st_size) > zelt::detail::kMaxLangFileSize) {
+    struct stat info
+    {};
+    if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<std::size_t>(info.st_size) > zelt::detail::kMaxLangFileSize) {
         return false;
     }
     contents.assign(static_cast<std::size_t>(info.st_size), '\0');
@@ -145,7 +145,7 @@ void loadLanguages(qelLangMan& manager, const std::string& folder, std::string_v
         const std::string_view nameId = std::string_view(name).substr(
             prefix.size(), name.size() - prefix.size() - kLangFileExtension.size());
         std::string contents;
-        if (!readSmallFile(folder + "/" + name, contents)) {
+        if (!readSmallFile(std::string(folder).append("/").append(name), contents)) {
             continue;
         }
         zelt::detail::LangFileResult parsed = zelt::detail::parseLangFile(contents);
@@ -216,8 +216,9 @@ std::int32_t qelLangMan_findLangWithMatchingID(const qelLangMan* manager, const 
     }
     const auto& languages = manager->languages;
     const auto found =
-        std::find_if(languages.begin(), languages.end(),
-                     [id](const LangFile& language) { return equalsIgnoringAsciiCase(language.id, id); });
+        std::find_if(languages.begin(), languages.end(), [id](const LangFile& language) {
+            return equalsIgnoringAsciiCase(language.id, id);
+        });
     return found == languages.end() ? -1 : static_cast<std::int32_t>(found - languages.begin());
 }
 

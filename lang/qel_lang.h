@@ -15,7 +15,11 @@
 #ifndef QEL_LANG_H
 #define QEL_LANG_H
 
+#ifdef __cplusplus
+#include <cstdint>
+#else
 #include <stdint.h>
+#endif
 
 #if defined(QEL_LANG_BUILDING)
 #define QEL_LANG_API __attribute__((visibility("default")))
@@ -27,7 +31,12 @@
 extern "C" {
 #endif
 
+/* The manager's handle; opaque to callers. */
+#ifdef __cplusplus
+struct qelLangMan;
+#else
 typedef struct qelLangMan qelLangMan;
+#endif
 
 /*
  * Reads every file named <prefix><id>.qellang in `folder` (not its
@@ -62,10 +71,8 @@ QEL_LANG_API int32_t qelLangMan_getCurrentLang(const qelLangMan* manager);
 QEL_LANG_API const char* qelLangMan_getLangID(const qelLangMan* manager, int32_t index);
 QEL_LANG_API const char* qelLangMan_getEnglishLangName(const qelLangMan* manager, int32_t index);
 QEL_LANG_API const char* qelLangMan_getNativeLangName(const qelLangMan* manager, int32_t index);
-QEL_LANG_API const char* qelLangMan_getEnglishSubLangName(const qelLangMan* manager,
-                                                          int32_t index);
-QEL_LANG_API const char* qelLangMan_getNativeSubLangName(const qelLangMan* manager,
-                                                         int32_t index);
+QEL_LANG_API const char* qelLangMan_getEnglishSubLangName(const qelLangMan* manager, int32_t index);
+QEL_LANG_API const char* qelLangMan_getNativeSubLangName(const qelLangMan* manager, int32_t index);
 QEL_LANG_API const char* qelLangMan_getLangComment(const qelLangMan* manager, int32_t index);
 
 /*

@@ -2,18 +2,18 @@
 
 #include <glib.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace zelt {
@@ -82,7 +82,8 @@ FileTimes timesFromStatx(const struct statx& info)
     FileTimes times;
     times.lastAccess = fromStatx(info.stx_atime);
     times.lastWrite = fromStatx(info.stx_mtime);
-    times.creation = (info.stx_mask & STATX_BTIME) != 0 ? fromStatx(info.stx_btime) : times.lastWrite;
+    times.creation =
+        (info.stx_mask & STATX_BTIME) != 0 ? fromStatx(info.stx_btime) : times.lastWrite;
     return times;
 }
 
@@ -99,8 +100,11 @@ timespec toTimespec(const FileTime& time)
 std::size_t characterLength(std::string_view text, std::size_t index)
 {
     const auto lead = static_cast<unsigned char>(text[index]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                               : (lead >> 3) == 0x1E                ? 4 : 1;
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 1;
     if (length == 1 || index + length > text.size() ||
         !g_utf8_validate_len(text.data() + index, length, nullptr)) {
         return 1;
@@ -113,7 +117,8 @@ std::size_t characterLength(std::string_view text, std::size_t index)
 bool copyAcrossFileSystems(const std::string& source, const std::string& destination,
                            std::error_code& error)
 {
-    struct stat info {};
+    struct stat info
+    {};
     if (lstat(source.c_str(), &info) != 0) {
         return fail(error);
     }
@@ -126,9 +131,9 @@ bool copyAcrossFileSystems(const std::string& source, const std::string& destina
         error = copyError ? copyError : std::make_error_code(std::errc::file_exists);
         return false;
     }
-    const timespec times[2] = {info.st_atim, info.st_mtim};
+    const std::array<timespec, 2> times{info.st_atim, info.st_mtim};
     const int fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && futimens(fd, times) == 0 && fsync(fd) == 0;
+    bool ok = fd >= 0 && futimens(fd, times.data()) == 0 && fsync(fd) == 0;
     if (!ok) {
         error = lastError();
     }
@@ -137,8 +142,8 @@ bool copyAcrossFileSystems(const std::string& source, const std::string& destina
     }
     if (ok) {
         const std::string folder = std::filesystem::path(destination).parent_path().string();
-        const int folderFd = ::open(folder.empty() ? "." : folder.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int folderFd =
+            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ok = folderFd >= 0 && fsync(folderFd) == 0;
         if (!ok) {
             error = lastError();
@@ -183,8 +188,8 @@ CFile& CFile::operator=(CFile&& other) noexcept
     return *this;
 }
 
-CFile CFile::open(const std::string& path, FileAccess access, unsigned share,
-                  FileCreation creation, std::error_code& error, mode_t mode)
+CFile CFile::open(const std::string& path, FileAccess access, unsigned share, FileCreation creation,
+                  std::error_code& error, mode_t mode)
 {
     error.clear();
     const bool truncate =
@@ -194,7 +199,9 @@ CFile CFile::open(const std::string& path, FileAccess access, unsigned share,
         return {};
     }
     int flags = O_CLOEXEC | O_NONBLOCK;
-    flags |= access == FileAccess::Read ? O_RDONLY : access == FileAccess::Write ? O_WRONLY : O_RDWR;
+    flags |= access == FileAccess::Read    ? O_RDONLY
+             : access == FileAccess::Write ? O_WRONLY
+                                           : O_RDWR;
     switch (creation) {
     case FileCreation::CreateNew:
         flags |= O_CREAT | O_EXCL;
@@ -214,13 +221,15 @@ CFile CFile::open(const std::string& path, FileAccess access, unsigned share,
         fail(error);
         return {};
     }
-    struct stat info {};
+    struct stat info
+    {};
     if (fstat(file.m_fd, &info) != 0) {
         fail(error);
         return {};
     }
     if (!S_ISREG(info.st_mode)) {
-        fail(error, S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+        fail(error,
+             S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
         return {};
     }
     if (fcntl(file.m_fd, F_SETFL, fcntl(file.m_fd, F_GETFL) & ~O_NONBLOCK) != 0) {
@@ -298,7 +307,8 @@ bool CFile::seek(std::uint64_t offset, std::error_code& error)
 std::optional<std::uint64_t> CFile::size(std::error_code& error) const
 {
     error.clear();
-    struct stat info {};
+    struct stat info
+    {};
     if (fstat(m_fd, &info) != 0) {
         fail(error);
         return std::nullopt;
@@ -327,7 +337,8 @@ bool CFile::close(std::error_code& error)
 std::uint32_t getFileAttributes(const std::string& path, std::error_code& error)
 {
     error.clear();
-    struct stat info {};
+    struct stat info
+    {};
     if (stat(path.c_str(), &info) != 0) {
         fail(error);
         return kInvalidAttributes;
@@ -338,7 +349,8 @@ std::uint32_t getFileAttributes(const std::string& path, std::error_code& error)
 bool setFileAttributes(const std::string& path, std::uint32_t attributes, std::error_code& error)
 {
     error.clear();
-    struct stat info {};
+    struct stat info
+    {};
     if (stat(path.c_str(), &info) != 0) {
         return fail(error);
     }
@@ -372,7 +384,8 @@ FileTime fromNanosecondsSince1900(std::int64_t nanoseconds)
 std::optional<FileTimes> getFileTimes(const std::string& path, std::error_code& error)
 {
     error.clear();
-    struct statx info {};
+    struct statx info
+    {};
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
         fail(error);
         return std::nullopt;
@@ -388,8 +401,8 @@ bool setFileTimes(const std::string& path, const FileTime& lastAccess, const Fil
         lastWrite.nanoseconds >= kNanosecondsPerSecond) {
         return fail(error, std::errc::invalid_argument);
     }
-    const timespec times[2] = {toTimespec(lastAccess), toTimespec(lastWrite)};
-    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 || fail(error);
+    const std::array<timespec, 2> times{toTimespec(lastAccess), toTimespec(lastWrite)};
+    return utimensat(AT_FDCWD, path.c_str(), times.data(), 0) == 0 || fail(error);
 }
 
 bool deleteFile(const std::string& path, std::error_code& error)
@@ -407,7 +420,8 @@ bool moveFile(const std::string& source, const std::string& destination, std::er
     if (errno == EINVAL) {
         // File systems without RENAME_NOREPLACE; the check leaves a small
         // window that only another program racing for the name can use.
-        struct stat info {};
+        struct stat info
+        {};
         if (lstat(destination.c_str(), &info) == 0) {
             return fail(error, std::errc::file_exists);
         }
@@ -471,10 +485,12 @@ CFileFinder::CFileFinder(const std::string& search, std::error_code& error)
 {
     error.clear();
     const auto slash = search.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : search.substr(0, slash);
-    const std::string_view pattern =
-        slash == std::string::npos ? std::string_view(search) : std::string_view(search).substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : search.substr(0, slash);
+    const std::string_view pattern = slash == std::string::npos
+                                         ? std::string_view(search)
+                                         : std::string_view(search).substr(slash + 1);
 
     const std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
     if (!dir) {
@@ -487,7 +503,8 @@ CFileFinder::CFileFinder(const std::string& search, std::error_code& error)
         if (!matchesWildcard(pattern, name)) {
             continue;
         }
-        struct statx info {};
+        struct statx info
+        {};
         if (statx(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
                   &info) != 0) {
             continue; // removed since the folder was read

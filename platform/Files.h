@@ -1,12 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <system_error>
 #include <vector>
 
@@ -31,13 +30,10 @@ enum class FileAccess
 // What others may do with a file while it is open (bits, combinable).
 // Linux has no mandatory sharing modes; the modes become advisory locks that
 // every opener in this layer honours (see CFile::open).
-enum FileShare : unsigned
-{
-    kShareNone = 0,
-    kShareRead = 1,
-    kShareWrite = 2,
-    kShareDelete = 4, // always granted on Linux; accepted and ignored
-};
+inline constexpr unsigned kShareNone = 0;
+inline constexpr unsigned kShareRead = 1;
+inline constexpr unsigned kShareWrite = 2;
+inline constexpr unsigned kShareDelete = 4; // always granted on Linux; accepted and ignored
 
 // What to do when the file exists or does not.
 enum class FileCreation
@@ -95,8 +91,8 @@ private:
 
 // Attribute bits as the container and the operations know them. A file that
 // has none of the other bits reports kAttributeNormal.
-inline constexpr std::uint32_t kAttributeReadOnly = 1;  // owner may not write
-inline constexpr std::uint32_t kAttributeHidden = 2;    // name begins with "."
+inline constexpr std::uint32_t kAttributeReadOnly = 1; // owner may not write
+inline constexpr std::uint32_t kAttributeHidden = 2;   // name begins with "."
 inline constexpr std::uint32_t kAttributeDirectory = 16;
 inline constexpr std::uint32_t kAttributeNormal = 128;
 inline constexpr std::uint32_t kAttributeSymlink = 0x400; // only in find records, see CFileFinder
@@ -114,7 +110,7 @@ bool setFileAttributes(const std::string& path, std::uint32_t attributes, std::e
 // A point in time as Linux keeps it.
 struct FileTime
 {
-    std::int64_t seconds = 0;     // since 1970-01-01 00:00 UTC
+    std::int64_t seconds = 0;      // since 1970-01-01 00:00 UTC
     std::uint32_t nanoseconds = 0; // 0 to 999999999
 
     bool operator==(const FileTime&) const = default;
@@ -122,7 +118,7 @@ struct FileTime
 
 struct FileTimes
 {
-    FileTime creation;  // birth time where the file system reports it, else last write
+    FileTime creation; // birth time where the file system reports it, else last write
     FileTime lastAccess;
     FileTime lastWrite;
 };

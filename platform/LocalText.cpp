@@ -106,8 +106,10 @@ std::string LanguageTagFromLocale()
 
 std::string installedLanguageFolder()
 {
-    const char* relative =
-        isModuleMainProgram() ? LOCKMERE_LANG_FROM_BINDIR : LOCKMERE_LANG_FROM_LIBDIR;
+    const char* relative = LOCKMERE_LANG_FROM_LIBDIR;
+    if (isModuleMainProgram()) {
+        relative = LOCKMERE_LANG_FROM_BINDIR;
+    }
     return (std::filesystem::path(moduleFolder()) / relative).lexically_normal().string();
 }
 
@@ -143,7 +145,8 @@ std::int32_t chooseStartLanguage(const qelLangMan* manager)
         index = qelLangMan_findLangWithMatchingID(manager, machineDefault.c_str());
     }
     if (index < 0) {
-        index = qelLangMan_findLangWithMatchingID(manager, std::string(kFallbackLanguageId).c_str());
+        index =
+            qelLangMan_findLangWithMatchingID(manager, std::string(kFallbackLanguageId).c_str());
     }
     return index;
 }

@@ -2,9 +2,8 @@
 
 #include "platform/Process.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace zelt {
@@ -14,7 +13,8 @@ int sendMailWithAttachment(const std::string& attachmentPath, std::chrono::milli
     if (attachmentPath.find_first_of(",'\"") != std::string::npos) {
         return kMailFailure;
     }
-    struct stat info {};
+    struct stat info
+    {};
     if (stat(attachmentPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return kMailFailure;
     }
@@ -27,7 +27,8 @@ int sendMailWithAttachment(const std::string& attachmentPath, std::chrono::milli
     }
     StartOptions options;
     options.detached = true;
-    CChildProcess helper = CChildProcess::start("xdg-email", {"--attach", absolute}, options, error);
+    CChildProcess helper =
+        CChildProcess::start("xdg-email", {"--attach", absolute}, options, error);
     if (!helper.isStarted()) {
         return kMailFailure;
     }

@@ -1,17 +1,15 @@
 #include "platform/Platform.h"
 
-#include <dlfcn.h>
-#include <link.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <link.h>
 #include <mutex>
 #include <system_error>
-
-#include <filesystem>
+#include <unistd.h>
 
 namespace zelt {
 namespace {
@@ -46,8 +44,8 @@ bool isSwitchOrNumber(const std::string& argument)
     if (argument.empty() || hasBlankOrQuote(argument)) {
         return false;
     }
-    return argument.front() == '-' ||
-           std::all_of(argument.begin(), argument.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return argument.front() == '-' || std::all_of(argument.begin(), argument.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string quoted(const std::string& argument)
@@ -89,8 +87,9 @@ std::string buildCommandLine(const std::vector<std::string>& arguments)
         if (i > 0) {
             line += ' ';
         }
-        const bool bare = i == 0 ? !argument.empty() && argument.find_first_of(" \t") == std::string::npos
-                                 : isSwitchOrNumber(argument);
+        const bool bare =
+            i == 0 ? !argument.empty() && argument.find_first_of(" \t") == std::string::npos
+                   : isSwitchOrNumber(argument);
         line += bare ? argument : quoted(argument);
     }
     return line;

@@ -1,14 +1,13 @@
 #include "platform/Process.h"
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
-#include <signal.h>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <memory>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 extern char** environ;
@@ -65,9 +64,9 @@ CChildProcess::~CChildProcess()
 }
 
 CChildProcess::CChildProcess(CChildProcess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, 0)), m_exitCode(std::exchange(other.m_exitCode, std::nullopt))
-{
-}
+    : m_pid(std::exchange(other.m_pid, 0)),
+      m_exitCode(std::exchange(other.m_exitCode, std::nullopt))
+{}
 
 CChildProcess& CChildProcess::operator=(CChildProcess&& other) noexcept
 {
@@ -114,8 +113,8 @@ CChildProcess CChildProcess::start(const std::string& program,
     }
 
     pid_t pid = 0;
-    const int result =
-        posix_spawnp(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+    const int result = posix_spawnp(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
+                                    argv.data(), environ);
     CChildProcess child;
     if (result != 0) {
         error = std::error_code(result, std::generic_category());

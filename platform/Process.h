@@ -1,10 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <system_error>
 #include <vector>
 
@@ -40,7 +39,8 @@ public:
     // `arguments` (not including the program itself). On failure the result
     // is not running and `error` holds the reason (no_such_file_or_directory
     // when the program does not exist).
-    static CChildProcess start(const std::string& program, const std::vector<std::string>& arguments,
+    static CChildProcess start(const std::string& program,
+                               const std::vector<std::string>& arguments,
                                const StartOptions& options, std::error_code& error);
 
     bool isStarted() const { return m_pid > 0; }

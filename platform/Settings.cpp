@@ -2,15 +2,14 @@
 
 #include <glib.h>
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zelt {
@@ -24,7 +23,7 @@ constexpr std::string_view kFileTail = "tarvelin/lockmere2.conf";
 constexpr const char* kSystemFile = "/etc/xdg/tarvelin/lockmere2.conf";
 // A settings file holds a handful of short values; anything larger is not one
 // of ours and is not read into memory.
-constexpr std::size_t kMaxSettingsFileSize = 1024 * 1024;
+constexpr std::size_t kMaxSettingsFileSize = std::size_t{1024} * 1024;
 
 std::mutex s_writeMutex;
 
@@ -38,8 +37,7 @@ struct GFreeDeleter
 {
     void operator()(void* memory) const { g_free(memory); }
 };
-template <typename T>
-using GOwned = std::unique_ptr<T, GFreeDeleter>;
+template <typename T> using GOwned = std::unique_ptr<T, GFreeDeleter>;
 
 std::string environment(const char* name)
 {
@@ -98,7 +96,8 @@ KeyFile loadFile(const std::string& path, GKeyFileFlags flags)
     if (path.empty()) {
         return nullptr;
     }
-    struct stat info {};
+    struct stat info
+    {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) > kMaxSettingsFileSize) {
         return nullptr;
@@ -158,8 +157,8 @@ bool isBase64(std::string_view text)
          text.find_first_not_of('=', padding) != std::string_view::npos)) {
         return false;
     }
-    return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
-                                                          std::min(padding, text.size())),
+    return std::all_of(text.begin(),
+                       text.begin() + static_cast<std::ptrdiff_t>(std::min(padding, text.size())),
                        [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '/'; });
 }
 
@@ -179,8 +178,8 @@ bool writeTyped(std::string_view name, const std::string& typedValue, std::strin
     if (g_mkdir_with_parents(folder.get(), 0700) != 0) {
         return false;
     }
-    KeyFile file = loadFile(path, static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
-                                                             G_KEY_FILE_KEEP_TRANSLATIONS));
+    KeyFile file = loadFile(
+        path, static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS));
     if (!file) {
         file.reset(g_key_file_new());
     }
@@ -205,10 +204,10 @@ bool writeTyped(std::string_view name, const std::string& typedValue, std::strin
 std::string settingsFilePath(SettingsHive hive)
 {
     if (hive == SettingsHive::Machine) {
-        const std::string redirected = environment("LOCKMERE_SYSTEM_CONFIG");
+        std::string redirected = environment("LOCKMERE_SYSTEM_CONFIG");
         return redirected.empty() ? std::string(kSystemFile) : redirected;
     }
-    const std::string redirected = environment("LOCKMERE_USER_CONFIG");
+    std::string redirected = environment("LOCKMERE_USER_CONFIG");
     if (!redirected.empty()) {
         return redirected;
     }
@@ -231,7 +230,8 @@ std::uint32_t readSettingNumber(SettingsHive hive, std::string_view name,
         return defaultValue;
     }
     std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(digits->data(), digits->data() + digits->size(), value);
+    const auto [end, error] =
+        std::from_chars(digits->data(), digits->data() + digits->size(), value);
     return error == std::errc() && end == digits->data() + digits->size() ? value : defaultValue;
 }
 

@@ -51,9 +51,11 @@ inline constexpr std::string_view kSettingsInetKey = "qel_inet";
 inline constexpr std::string_view kSettingsBurnerKey = "kbrn";
 
 // Value names, their hives, types and defaults.
-inline constexpr std::string_view kSettingEnableInfoChannels = "enableInfoChannels"; // machine, number
+inline constexpr std::string_view kSettingEnableInfoChannels =
+    "enableInfoChannels"; // machine, number
 inline constexpr std::uint32_t kDefaultEnableInfoChannels = 1;
-inline constexpr std::string_view kSettingIncludeInternetMenu = "includeInternetMenu"; // machine, number
+inline constexpr std::string_view kSettingIncludeInternetMenu =
+    "includeInternetMenu"; // machine, number
 inline constexpr std::uint32_t kDefaultIncludeInternetMenu = 1;
 inline constexpr std::string_view kSettingUpdateType = "UpdateType"; // machine, number
 inline constexpr std::uint32_t kDefaultUpdateType = 3;
@@ -61,8 +63,9 @@ inline constexpr std::string_view kSettingEdition = "Edition"; // machine, strin
 inline constexpr std::string_view kDefaultEdition{};
 inline constexpr std::string_view kSettingDefaultLangId = "defaultLangID"; // machine, string
 inline constexpr std::string_view kDefaultDefaultLangId = "en-us";
-inline constexpr std::string_view kSettingLang = "lang";                         // user, string, no default
-inline constexpr std::string_view kSettingPrevPasswordHash = "prevPasswordHash"; // user, binary, none
+inline constexpr std::string_view kSettingLang = "lang"; // user, string, no default
+inline constexpr std::string_view kSettingPrevPasswordHash =
+    "prevPasswordHash"; // user, binary, none
 
 // Path of the file behind `hive`; empty when no home folder can be found.
 std::string settingsFilePath(SettingsHive hive);

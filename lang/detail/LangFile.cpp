@@ -79,8 +79,7 @@ bool isValidId(std::string_view id)
     if (id.empty() || id.size() > kMaxIdLength || !g_ascii_isalpha(id.front())) {
         return false;
     }
-    return std::all_of(id.begin(), id.end(),
-                       [](char c) { return g_ascii_isalnum(c) || c == '-'; });
+    return std::all_of(id.begin(), id.end(), [](char c) { return g_ascii_isalnum(c) || c == '-'; });
 }
 
 class CParser
@@ -105,7 +104,13 @@ public:
         if (m_rest.substr(0, kBom.size()) == kBom) {
             m_rest.remove_prefix(kBom.size());
         }
-        enum class Section { Magic, Header, Texts, End };
+        enum class Section
+        {
+            Magic,
+            Header,
+            Texts,
+            End
+        };
         Section section = Section::Magic;
         std::string_view line;
         while (nextLine(line)) {

@@ -34,7 +34,7 @@ struct LangFileResult
 };
 
 // Files larger than this are refused before they are read.
-inline constexpr std::size_t kMaxLangFileSize = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxLangFileSize = std::size_t{4} * 1024 * 1024;
 
 // Parses the bytes of one language file. Never throws for bad input (only
 // std::bad_alloc can escape); any fault makes the whole file unusable, so a

@@ -67,7 +67,8 @@ std::vector<KeyUse> keyUsesIn(const fs::path& root)
     static const std::regex kKeyUse(
         R"re("(zelt(?:\.[A-Za-z0-9_\-]+)+)"(?:\s*,\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+))?)re");
     std::vector<KeyUse> uses;
-    auto it = fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink);
+    auto it =
+        fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink);
     for (; it != fs::recursive_directory_iterator(); ++it) {
         if (it->is_directory()) {
             if (isSkippedFolder(*it)) {
@@ -81,8 +82,8 @@ std::vector<KeyUse> keyUsesIn(const fs::path& root)
         const std::string text = readFile(it->path());
         for (auto match = std::sregex_iterator(text.begin(), text.end(), kKeyUse);
              match != std::sregex_iterator(); ++match) {
-            uses.push_back({(*match)[1].str(), (*match)[2].str(),
-                            fs::relative(it->path(), root).string()});
+            uses.push_back(
+                {(*match)[1].str(), (*match)[2].str(), fs::relative(it->path(), root).string()});
         }
     }
     return uses;
@@ -147,7 +148,8 @@ TEST_F(GermanFileTest, TranslatesEveryKeyTheSourcesUseWithTheSamePlaceholders)
             continue;
         }
         if (!use.englishDefault.empty()) {
-            EXPECT_EQ(joined(placeholdersIn(found->second)), joined(placeholdersIn(use.englishDefault)))
+            EXPECT_EQ(joined(placeholdersIn(found->second)),
+                      joined(placeholdersIn(use.englishDefault)))
                 << use.key << " (" << use.where << ")";
         }
     }

@@ -129,8 +129,9 @@ TEST(LangFile, RejectsMalformedFiles)
          "qellang 1\nid = 1de\nenglish-name = G\nnative-name = D\ntexts\nend\n",
          "invalid language id", 5},
         {"id too long",
-         "qellang 1\nid = " + std::string(33, 'a') + "\nenglish-name = G\nnative-name = D\n"
-         "texts\nend\n",
+         "qellang 1\nid = " + std::string(33, 'a') +
+             "\nenglish-name = G\nnative-name = D\n"
+             "texts\nend\n",
          "invalid language id", 5},
         {"header field twice", kHeader + "id = fr-fr\ntexts\nend\n", "header field given twice", 5},
         {"header line without equals", kHeader + "comment\ntexts\nend\n",

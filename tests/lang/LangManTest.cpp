@@ -1,17 +1,17 @@
 #include "lang/qel_lang.h"
-
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
+
+extern "C" int qelLangTestCallFromC(const char* folder);
 
 namespace {
 
@@ -26,9 +26,8 @@ using Manager = std::unique_ptr<qelLangMan, ManagerDeleter>;
 std::string langFile(const std::string& id, const std::string& englishName,
                      const std::string& texts, const std::string& extraHeader = "")
 {
-    return "qellang 1\nid = " + id + "\nenglish-name = " + englishName +
-           "\nnative-name = Native " + englishName + "\n" + extraHeader + "texts\n" + texts +
-           "end\n";
+    return "qellang 1\nid = " + id + "\nenglish-name = " + englishName + "\nnative-name = Native " +
+           englishName + "\n" + extraHeader + "texts\n" + texts + "end\n";
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes)
@@ -45,8 +44,7 @@ protected:
     void SetUp() override
     {
         writeFile(m_dir / "lockmere-de-de.qellang",
-                  langFile("de-de", "German",
-                           "zelt.button.cancel = Abbrechen\nzelt.empty =\n",
+                  langFile("de-de", "German", "zelt.button.cancel = Abbrechen\nzelt.empty =\n",
                            "english-sub-name = Germany\nnative-sub-name = Deutschland\n"
                            "comment = Vollständig\nproduct = zeltvane\n"));
         writeFile(m_dir / "lockmere-fr-fr.qellang",
@@ -92,8 +90,8 @@ TEST_F(LangManTest, FindsLanguageByIdIgnoringCase)
         const char* id;
         int32_t index;
     };
-    const Case cases[] = {{"de-de", 0}, {"DE-DE", 0}, {"fr-FR", 1},  {"de", -1},
-                          {"de-at", -1}, {"", -1},    {"it-it", -1}, {"es-es", -1}};
+    const Case cases[] = {{"de-de", 0},  {"DE-DE", 0}, {"fr-FR", 1},  {"de", -1},
+                          {"de-at", -1}, {"", -1},     {"it-it", -1}, {"es-es", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(qelLangMan_findLangWithMatchingID(m_manager.get(), c.id), c.index);
@@ -144,15 +142,18 @@ TEST_F(LangManTest, FindsLocalFilesExactlyThenIgnoringCase)
     const std::string folder = m_dir.path().string();
     qelLangMan* manager = m_manager.get();
 
-    const char* exact = qelLangMan_findLocalFile(manager, folder.c_str(), "lockmere-", ".html", "de-de");
+    const char* exact =
+        qelLangMan_findLocalFile(manager, folder.c_str(), "lockmere-", ".html", "de-de");
     ASSERT_NE(exact, nullptr);
     EXPECT_EQ(std::string(exact), folder + "/lockmere-de-de.html");
 
-    const char* folded = qelLangMan_findLocalFile(manager, folder.c_str(), "lockmere-", ".html", "fr-fr");
+    const char* folded =
+        qelLangMan_findLocalFile(manager, folder.c_str(), "lockmere-", ".html", "fr-fr");
     ASSERT_NE(folded, nullptr);
     EXPECT_EQ(std::string(folded), folder + "/Lockmere-FR-fr.HTML");
 
-    const char* own = qelLangMan_findLocalFile(manager, folder.c_str(), "lockmere-", ".qellang", "de-de");
+    const char* own =
+        qelLangMan_findLocalFile(manager, folder.c_str(), "lockmere-", ".qellang", "de-de");
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(std::string(own), folder + "/lockmere-de-de.qellang");
     // Earlier results stay valid after later calls.
@@ -181,8 +182,9 @@ TEST_F(LangManTest, FindsNoLocalFileForBadOrMissingNames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(qelLangMan_findLocalFile(m_manager.get(), folder.c_str(), c.prefix, c.extension, c.id),
-                  nullptr);
+        EXPECT_EQ(
+            qelLangMan_findLocalFile(m_manager.get(), folder.c_str(), c.prefix, c.extension, c.id),
+            nullptr);
     }
 }
 
@@ -207,6 +209,26 @@ TEST(LangMan, KeepsOneOfTwoFilesWhoseIdsDifferOnlyInCase)
     EXPECT_STREQ(qelLangMan_getLangID(manager.get(), 0), "de-de");
     // Names sort by byte value, so the upper-case file comes first every time.
     EXPECT_STREQ(qelLangMan_getEnglishLangName(manager.get(), 0), "Upper");
+}
+
+TEST_F(LangManTest, WorksFromC)
+{
+    // Two languages; the first one, German, translates the key.
+    EXPECT_EQ(qelLangTestCallFromC(m_dir.path().c_str()), 21);
+}
+
+TEST(LangMan, ReadsAFolderWhosePathIsNotUtf8)
+{
+    CTempDir dir;
+    const auto folder = dir / "lang\xFF\xFE";
+    std::filesystem::create_directory(folder);
+    writeFile(folder / "lockmere-de-de.qellang", langFile("de-de", "German", "zelt.a = A\n"));
+    Manager manager(qelLangMan_create(folder.c_str(), "lockmere-", "zeltvane"));
+    EXPECT_EQ(qelLangMan_getLangCount(manager.get()), 1);
+    const char* path = qelLangMan_findLocalFile(manager.get(), folder.c_str(), "lockmere-",
+                                                ".qellang", "de-de");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path), (folder / "lockmere-de-de.qellang").string());
 }
 
 TEST(LangMan, NullArgumentsGiveEmptyResults)
@@ -234,9 +256,10 @@ TEST_F(LangManTest, ServesManyThreadsAtOnce)
     for (std::size_t t = 0; t < mismatches.size(); ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 500; ++i) {
-                const char* text = qelLangMan_getLocalString(m_manager.get(), "zelt.button.cancel", "Cancel");
-                const char* path = qelLangMan_findLocalFile(m_manager.get(), folder.c_str(), "lockmere-",
-                                                            ".qellang", "fr-fr");
+                const char* text =
+                    qelLangMan_getLocalString(m_manager.get(), "zelt.button.cancel", "Cancel");
+                const char* path = qelLangMan_findLocalFile(m_manager.get(), folder.c_str(),
+                                                            "lockmere-", ".qellang", "fr-fr");
                 if (std::string(text) != "Abbrechen" || path == nullptr) {
                     ++mismatches[t];
                 }

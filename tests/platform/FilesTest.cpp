@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zelt {
@@ -85,8 +84,14 @@ TEST(Wildcard, MatchesLikeFindFirstFileWithLinuxLetterCase)
         {"", "a", false},
         {"?", "\xFF", true},
         {"??", "\xC3", false},
-        {"?b", "\xC3" "b", true},
-        {"*b", "\xE6\x97" "b", true},
+        {"?b",
+         "\xC3"
+         "b",
+         true},
+        {"*b",
+         "\xE6\x97"
+         "b",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
@@ -130,13 +135,15 @@ TEST_F(FileFinderTest, ListsMatchingEntriesSortedByName)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"*", {".", "..", ".hidden", "a.txt", "b.TXT", "bad\xFFname.txt", "dangling", "link.txt",
-               "sub.txt"}},
+        {"*",
+         {".", "..", ".hidden", "a.txt", "b.TXT", "bad\xFFname.txt", "dangling", "link.txt",
+          "sub.txt"}},
         {"*.txt", {"a.txt", "bad\xFFname.txt", "link.txt", "sub.txt"}},
         {"?.TXT", {"b.TXT"}},
         {"a.txt", {"a.txt"}},
-        {"*.*", {".", "..", ".hidden", "a.txt", "b.TXT", "bad\xFFname.txt", "dangling",
-                 "link.txt", "sub.txt"}},
+        {"*.*",
+         {".", "..", ".hidden", "a.txt", "b.TXT", "bad\xFFname.txt", "dangling", "link.txt",
+          "sub.txt"}},
         {"*.doc", {}},
     };
     for (const Case& c : cases) {
@@ -211,7 +218,8 @@ TEST(FileAttributes, MapPermissionsTypeAndNameToAttributeBits)
         {(dir / ".dot").string(), kAttributeHidden},
         {(dir / "folder").string(), kAttributeDirectory},
         {(dir / "folder").string() + "/", kAttributeDirectory},
-        {(dir / ".dotfolder").string(), kAttributeDirectory | kAttributeHidden | kAttributeReadOnly},
+        {(dir / ".dotfolder").string(),
+         kAttributeDirectory | kAttributeHidden | kAttributeReadOnly},
         {(dir / "linkToFolder").string(), kAttributeDirectory},
         {(dir / "folder" / ".").string(), kAttributeDirectory},
     };
@@ -235,9 +243,9 @@ TEST(FileAttributes, ReadOnlyBitRemovesAndRestoresWritePermission)
     std::error_code error;
 
     ASSERT_TRUE(setFileAttributes(path, kAttributeReadOnly | kAttributeHidden, error));
-    EXPECT_EQ(std::filesystem::status(path).permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
-                  std::filesystem::perms::others_read);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::group_read |
+                                                               std::filesystem::perms::others_read);
     EXPECT_EQ(getFileAttributes(path, error), kAttributeReadOnly);
 
     ASSERT_TRUE(setFileAttributes(path, kAttributeNormal, error));
@@ -307,7 +315,8 @@ TEST(File, OpensWithEachCreationMode)
     };
     const Case cases[] = {
         {"create new, absent", FileCreation::CreateNew, false, true, {}, ""},
-        {"create new, present", FileCreation::CreateNew, true, false, std::errc::file_exists, "old"},
+        {"create new, present", FileCreation::CreateNew, true, false, std::errc::file_exists,
+         "old"},
         {"create always, absent", FileCreation::CreateAlways, false, true, {}, ""},
         {"create always, present", FileCreation::CreateAlways, true, true, {}, ""},
         {"open existing, absent", FileCreation::OpenExisting, false, false,
@@ -327,7 +336,8 @@ TEST(File, OpensWithEachCreationMode)
             writeFile(path, "old");
         }
         std::error_code error;
-        CFile file = CFile::open(path.string(), FileAccess::ReadWrite, kShareRead, c.creation, error);
+        CFile file =
+            CFile::open(path.string(), FileAccess::ReadWrite, kShareRead, c.creation, error);
         EXPECT_EQ(file.isOpen(), c.opens);
         EXPECT_EQ(error, c.opens ? std::error_code() : std::make_error_code(c.error));
         file = CFile();
@@ -376,19 +386,34 @@ TEST(File, SharingModesExcludeConflictingOpeners)
         bool secondOpens;
     };
     const Case cases[] = {
-        {"two readers sharing reading", {FileAccess::Read, kShareRead}, {FileAccess::Read, kShareRead}, true},
-        {"writer after reader sharing only reading", {FileAccess::Read, kShareRead},
-         {FileAccess::ReadWrite, kShareRead}, false},
-        {"reader after writer sharing reading", {FileAccess::Write, kShareRead},
-         {FileAccess::Read, kShareRead}, false},
-        {"reader sharing writing after writer", {FileAccess::Write, kShareRead},
-         {FileAccess::Read, kShareRead | kShareWrite}, true},
-        {"writer sharing all, then reader", {FileAccess::Write, kShareRead | kShareWrite},
-         {FileAccess::Read, kShareRead}, true},
-        {"exclusive reader, then reader", {FileAccess::Read, kShareNone},
-         {FileAccess::Read, kShareRead}, false},
-        {"delete sharing changes nothing", {FileAccess::Read, kShareRead | kShareDelete},
-         {FileAccess::ReadWrite, kShareDelete}, false},
+        {"two readers sharing reading",
+         {FileAccess::Read, kShareRead},
+         {FileAccess::Read, kShareRead},
+         true},
+        {"writer after reader sharing only reading",
+         {FileAccess::Read, kShareRead},
+         {FileAccess::ReadWrite, kShareRead},
+         false},
+        {"reader after writer sharing reading",
+         {FileAccess::Write, kShareRead},
+         {FileAccess::Read, kShareRead},
+         false},
+        {"reader sharing writing after writer",
+         {FileAccess::Write, kShareRead},
+         {FileAccess::Read, kShareRead | kShareWrite},
+         true},
+        {"writer sharing all, then reader",
+         {FileAccess::Write, kShareRead | kShareWrite},
+         {FileAccess::Read, kShareRead},
+         true},
+        {"exclusive reader, then reader",
+         {FileAccess::Read, kShareNone},
+         {FileAccess::Read, kShareRead},
+         false},
+        {"delete sharing changes nothing",
+         {FileAccess::Read, kShareRead | kShareDelete},
+         {FileAccess::ReadWrite, kShareDelete},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,11 +424,11 @@ TEST(File, SharingModesExcludeConflictingOpeners)
         const CFile first =
             CFile::open(path, c.first.access, c.first.share, FileCreation::OpenExisting, error);
         ASSERT_TRUE(first.isOpen());
-        const CFile second = CFile::open(path, c.second.access, c.second.share,
-                                         c.second.access == FileAccess::Read
-                                             ? FileCreation::OpenExisting
-                                             : FileCreation::CreateAlways,
-                                         error);
+        const CFile second =
+            CFile::open(path, c.second.access, c.second.share,
+                        c.second.access == FileAccess::Read ? FileCreation::OpenExisting
+                                                            : FileCreation::CreateAlways,
+                        error);
         EXPECT_EQ(second.isOpen(), c.secondOpens);
         if (!c.secondOpens) {
             EXPECT_EQ(error, kSharingViolation);
@@ -418,7 +443,8 @@ TEST(File, ReadsWritesSeeksAndSyncs)
     CTempDir dir;
     const std::string path = (dir / "file").string();
     std::error_code error;
-    CFile file = CFile::open(path, FileAccess::ReadWrite, kShareRead, FileCreation::CreateNew, error);
+    CFile file =
+        CFile::open(path, FileAccess::ReadWrite, kShareRead, FileCreation::CreateNew, error);
     ASSERT_TRUE(file.isOpen());
     ASSERT_TRUE(file.write(bytes("hello world"), error));
     EXPECT_EQ(file.size(error), 11U);
@@ -476,9 +502,11 @@ TEST(FileOperations, DeleteMoveAndFolderCallsReportTheirErrors)
 TEST(FileOperations, MovesAFileToAnotherFileSystemByCopying)
 {
     // /dev/shm is a tmpfs on every Linux; skip where the test folder shares it.
-    struct stat shm {};
+    struct stat shm
+    {};
     CTempDir dir;
-    struct stat here {};
+    struct stat here
+    {};
     if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 ||
         shm.st_dev == here.st_dev || access("/dev/shm", W_OK) != 0) {
         GTEST_SKIP() << "no second file system to move to";
@@ -488,8 +516,7 @@ TEST(FileOperations, MovesAFileToAnotherFileSystemByCopying)
     chmod(source.c_str(), 0640);
     std::error_code error;
     ASSERT_TRUE(setFileTimes(source, {1000, 1}, {2000, 2}, error));
-    const std::string destination =
-        "/dev/shm/lockmere-move-test-" + std::to_string(getpid());
+    const std::string destination = "/dev/shm/lockmere-move-test-" + std::to_string(getpid());
     ASSERT_TRUE(moveFile(source, destination, error)) << error.message();
     EXPECT_FALSE(std::filesystem::exists(source));
     EXPECT_EQ(readFile(destination), "payload");

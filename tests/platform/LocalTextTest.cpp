@@ -56,13 +56,26 @@ TEST(LanguageTagFromLocale, TurnsPosixLocaleNamesIntoLanguageIds)
         const char* tag;
     };
     const Case cases[] = {
-        {"de_AT.UTF-8", "de-at"},   {"en_US", "en-us"},        {"fr_FR@euro", "fr-fr"},
-        {"sr_RS.UTF-8@latin", "sr-rs"}, {"de", "de"},          {"DE_de", "de-de"},
-        {"es_419.UTF-8", "es"},     {"pt_BRA", "pt"},          {"de_", "de"},
-        {"ast_ES.UTF-8", "ast-es"}, {"C", ""},                 {"C.UTF-8", ""},
-        {"POSIX", ""},              {"", ""},                  {"x_US", ""},
-        {"abcd_US", ""},            {"d3_DE", ""},             {"de_D3", "de"},
-        {"\xC3\xA4\xC3\xA4_DE", ""}, {"/usr/share/locale", ""},
+        {"de_AT.UTF-8", "de-at"},
+        {"en_US", "en-us"},
+        {"fr_FR@euro", "fr-fr"},
+        {"sr_RS.UTF-8@latin", "sr-rs"},
+        {"de", "de"},
+        {"DE_de", "de-de"},
+        {"es_419.UTF-8", "es"},
+        {"pt_BRA", "pt"},
+        {"de_", "de"},
+        {"ast_ES.UTF-8", "ast-es"},
+        {"C", ""},
+        {"C.UTF-8", ""},
+        {"POSIX", ""},
+        {"", ""},
+        {"x_US", ""},
+        {"abcd_US", ""},
+        {"d3_DE", ""},
+        {"de_D3", "de"},
+        {"\xC3\xA4\xC3\xA4_DE", ""},
+        {"/usr/share/locale", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locale);
@@ -91,9 +104,9 @@ TEST(LanguageTagFromLocale, TakesTheFirstSetOfLcAllLcMessagesAndLang)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CScopedEnvironment env;
-        for (const auto& [variable, value] : {std::pair{"LC_ALL", c.lcAll},
-                                              std::pair{"LC_MESSAGES", c.lcMessages},
-                                              std::pair{"LANG", c.lang}}) {
+        for (const auto& [variable, value] :
+             {std::pair{"LC_ALL", c.lcAll}, std::pair{"LC_MESSAGES", c.lcMessages},
+              std::pair{"LANG", c.lang}}) {
             if (value != nullptr) {
                 env.set(variable, value);
             } else {
@@ -146,19 +159,31 @@ TEST_F(LanguageStartTest, PrefersUserThenLocaleThenMachineDefaultThenEnglish)
     {
         const char* name;
         std::vector<std::string> files;
-        const char* userLang;      // null: not set
-        const char* locale;        // LANG
+        const char* userLang;       // null: not set
+        const char* locale;         // LANG
         const char* machineDefault; // null: not set
-        const char* expected;      // "" for none
+        const char* expected;       // "" for none
     };
     const Case cases[] = {
         {"user's choice", {"de-de", "fr-fr", "en-us"}, "fr-fr", "de_DE.UTF-8", "de-de", "fr-fr"},
         {"user's choice in other case", {"de-de", "fr-fr"}, "FR-FR", nullptr, nullptr, "fr-fr"},
-        {"locale without user's choice", {"de-de", "fr-fr", "en-us"}, nullptr, "de_DE.UTF-8",
-         "fr-fr", "de-de"},
-        {"user's choice missing, locale not asked", {"de-de", "fr-fr"}, "it-it", "de_DE.UTF-8",
-         "fr-fr", "fr-fr"},
-        {"empty user's choice, locale not asked", {"de-de", "en-us"}, "", "de_DE.UTF-8", nullptr,
+        {"locale without user's choice",
+         {"de-de", "fr-fr", "en-us"},
+         nullptr,
+         "de_DE.UTF-8",
+         "fr-fr",
+         "de-de"},
+        {"user's choice missing, locale not asked",
+         {"de-de", "fr-fr"},
+         "it-it",
+         "de_DE.UTF-8",
+         "fr-fr",
+         "fr-fr"},
+        {"empty user's choice, locale not asked",
+         {"de-de", "en-us"},
+         "",
+         "de_DE.UTF-8",
+         nullptr,
          "en-us"},
         {"locale without file", {"fr-fr", "en-us"}, nullptr, "de_AT.UTF-8", "fr-fr", "fr-fr"},
         {"locale without country", {"de-de", "en-us"}, nullptr, "de", nullptr, "en-us"},
@@ -178,10 +203,10 @@ TEST_F(LanguageStartTest, PrefersUserThenLocaleThenMachineDefaultThenEnglish)
         if (c.userLang != nullptr) {
             ASSERT_TRUE(writeSettingString(kSettingLang, c.userLang));
         }
-        writeFile(m_dir / "machine.conf",
-                  c.machineDefault != nullptr
-                      ? "[Tarvelin Lockmere 2]\ndefaultLangID=string:" + std::string(c.machineDefault) + "\n"
-                      : "");
+        writeFile(m_dir / "machine.conf", c.machineDefault != nullptr
+                                              ? "[Tarvelin Lockmere 2]\ndefaultLangID=string:" +
+                                                    std::string(c.machineDefault) + "\n"
+                                              : "");
         if (c.locale != nullptr) {
             m_env.set("LANG", c.locale);
         } else {
@@ -232,8 +257,9 @@ TEST_F(LanguageStartTest, FindsTheCurrentLanguagesOwnFiles)
     m_env.set("LANG", "de_DE.UTF-8");
     startLanguageManager(languages().string());
     const std::string folder = languages().string();
-    EXPECT_EQ(findLocalFile(folder, kLanguageFilePrefix, kLanguageFileExtension, currentLanguageId()),
-              folder + "/lockmere-de-de.qellang");
+    EXPECT_EQ(
+        findLocalFile(folder, kLanguageFilePrefix, kLanguageFileExtension, currentLanguageId()),
+        folder + "/lockmere-de-de.qellang");
     EXPECT_EQ(findLocalFile(folder, kLanguageFilePrefix, ".html", "de-de"),
               folder + "/lockmere-de-de.html");
     EXPECT_EQ(findLocalFile(folder, kLanguageFilePrefix, ".html", "fr-fr"), "");

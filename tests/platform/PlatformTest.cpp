@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace zelt {
@@ -27,18 +26,23 @@ TEST(CommandLine, QuotesPathsButNotSwitchesOrNumbers)
         {"program only", {"/usr/bin/lockmere"}, "/usr/bin/lockmere"},
         {"program with blank", {"/opt/my apps/lockmere"}, "\"/opt/my apps/lockmere\""},
         {"decrypt verb", {"lockmere", "-d", "/home/a/x.zlenc"}, "lockmere -d \"/home/a/x.zlenc\""},
-        {"path with blanks", {"lockmere", "-d", "/home/a/my file.zlenc"},
+        {"path with blanks",
+         {"lockmere", "-d", "/home/a/my file.zlenc"},
          "lockmere -d \"/home/a/my file.zlenc\""},
         {"relative name", {"lockmere", "-d", "x.zlenc"}, "lockmere -d \"x.zlenc\""},
-        {"container with offsets", {"start.exe", "/tmp/a b.bin", "1024", "2048"},
+        {"container with offsets",
+         {"start.exe", "/tmp/a b.bin", "1024", "2048"},
          "start.exe \"/tmp/a b.bin\" 1024 2048"},
         {"empty argument", {"lockmere", ""}, "lockmere \"\""},
         {"switch with blank", {"lockmere", "-x y"}, "lockmere \"-x y\""},
         {"word", {"lockmere", "word"}, "lockmere \"word\""},
         {"mixed digits", {"lockmere", "12a"}, "lockmere \"12a\""},
-        {"multibyte path", {"lockmere", "-d", "/tmp/Größe.zlenc"},
+        {"multibyte path",
+         {"lockmere", "-d", "/tmp/Größe.zlenc"},
          "lockmere -d \"/tmp/Größe.zlenc\""},
-        {"non-UTF-8 path", {"lockmere", "-d", "/tmp/\xFF.zlenc"}, "lockmere -d \"/tmp/\xFF.zlenc\""},
+        {"non-UTF-8 path",
+         {"lockmere", "-d", "/tmp/\xFF.zlenc"},
+         "lockmere -d \"/tmp/\xFF.zlenc\""},
         {"nothing", {}, ""},
     };
     for (const Case& c : cases) {
@@ -67,8 +71,9 @@ TEST(TempFolder, ComesFromTmpdirWithoutTrailingSlash)
         const char* expected;
     };
     const Case cases[] = {
-        {nullptr, "/tmp"},         {"", "/tmp"},        {"/var/tmp", "/var/tmp"},
-        {"/var/tmp/", "/var/tmp"}, {"/var/tmp//", "/var/tmp"}, {"/", "/"},
+        {nullptr, "/tmp"},          {"", "/tmp"},
+        {"/var/tmp", "/var/tmp"},   {"/var/tmp/", "/var/tmp"},
+        {"/var/tmp//", "/var/tmp"}, {"/", "/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tmpdir != nullptr ? c.tmpdir : "(unset)");

@@ -1,20 +1,19 @@
-#include "platform/Mail.h"
 #include "platform/Process.h"
 
+#include "platform/Mail.h"
 #include "tests/platform/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zelt {
 namespace {
@@ -58,7 +57,8 @@ TEST(ChildProcess, PassesArgumentsVerbatimAndReportsExitCodes)
     CTempDir dir;
     const auto out = dir / "args";
     // Each argument on a line of its own, exactly as received.
-    writeScript(dir / "echoargs", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$OUT\"; exit 7");
+    writeScript(dir / "echoargs",
+                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$OUT\"; exit 7");
     CScopedEnvironment env;
     env.set("OUT", out.string());
     std::error_code error;
@@ -100,7 +100,8 @@ TEST(ChildProcess, ReportsWhyAProgramCannotStart)
     };
     const Case cases[] = {
         {"missing program", (dir / "absent").string(), "", std::errc::no_such_file_or_directory},
-        {"missing on the path", "lockmere-no-such-program", "", std::errc::no_such_file_or_directory},
+        {"missing on the path", "lockmere-no-such-program", "",
+         std::errc::no_such_file_or_directory},
         {"not executable", (dir / "notExecutable").string(), "", std::errc::permission_denied},
         {"missing working folder", "/bin/true", (dir / "absent").string(),
          std::errc::no_such_file_or_directory},
@@ -134,8 +135,8 @@ TEST(ChildProcess, DetachedProgramsGetTheirOwnSession)
     StartOptions options;
     options.detached = true;
     std::error_code error;
-    CChildProcess child = CChildProcess::start((dir / "session").string(),
-                                               {(dir / "sid").string()}, options, error);
+    CChildProcess child =
+        CChildProcess::start((dir / "session").string(), {(dir / "sid").string()}, options, error);
     ASSERT_TRUE(child.isStarted());
     ASSERT_EQ(child.waitFor(10s), 0);
     const std::string sid = readFile(dir / "sid");
@@ -154,10 +155,11 @@ protected:
     DesktopToolsTest()
     {
         for (const char* tool : {"xdg-open", "xdg-email"}) {
-            writeScript(m_dir / tool, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$RECORD.tmp\"\n"
-                                      "mv \"$RECORD.tmp\" \"$RECORD\"\n"
-                                      "sleep \"${TOOL_SLEEP:-0}\"\n"
-                                      "exit \"${TOOL_EXIT:-0}\"");
+            writeScript(m_dir / tool,
+                        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$RECORD.tmp\"\n"
+                        "mv \"$RECORD.tmp\" \"$RECORD\"\n"
+                        "sleep \"${TOOL_SLEEP:-0}\"\n"
+                        "exit \"${TOOL_EXIT:-0}\"");
         }
         m_env.set("PATH", m_dir.path().string() + ":/usr/bin:/bin");
         m_env.set("RECORD", record().string());

@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace zelt {
@@ -36,7 +35,8 @@ std::string readFile(const std::filesystem::path& path)
 
 unsigned permissions(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info
+    {};
     EXPECT_EQ(stat(path.c_str(), &info), 0);
     return info.st_mode & 07777;
 }
@@ -71,8 +71,9 @@ TEST_F(SettingsTest, MissingFilesGiveTheDefaults)
               1U);
     EXPECT_EQ(readSettingNumber(SettingsHive::Machine, kSettingUpdateType, kDefaultUpdateType), 3U);
     EXPECT_EQ(readSettingString(SettingsHive::Machine, kSettingEdition, kDefaultEdition), "");
-    EXPECT_EQ(readSettingString(SettingsHive::Machine, kSettingDefaultLangId, kDefaultDefaultLangId),
-              "en-us");
+    EXPECT_EQ(
+        readSettingString(SettingsHive::Machine, kSettingDefaultLangId, kDefaultDefaultLangId),
+        "en-us");
     EXPECT_EQ(findSettingString(SettingsHive::User, kSettingLang), std::nullopt);
     std::array<std::uint8_t, 20> hash{};
     EXPECT_FALSE(readSettingBinary(kSettingPrevPasswordHash, hash));
@@ -150,9 +151,9 @@ TEST_F(SettingsTest, ReadsBinaryOnlyWithTheExpectedLengthAndValidData)
         std::vector<std::uint8_t> expected; // empty: the read must fail
     };
     const Case cases[] = {
-        {"three", 3, {0, 1, 2}}, {"three", 2, {}},        {"three", 4, {}},
-        {"padded", 2, {0, 1}},   {"badChar", 3, {}},      {"badLength", 3, {}},
-        {"innerPadding", 3, {}}, {"text", 3, {}},         {"absent", 3, {}},
+        {"three", 3, {0, 1, 2}}, {"three", 2, {}},   {"three", 4, {}},
+        {"padded", 2, {0, 1}},   {"badChar", 3, {}}, {"badLength", 3, {}},
+        {"innerPadding", 3, {}}, {"text", 3, {}},    {"absent", 3, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " as " + std::to_string(c.size) + " bytes");
@@ -173,7 +174,9 @@ TEST_F(SettingsTest, DamagedFilesGiveTheDefaults)
         std::string bytes;
     };
     const Case cases[] = {
-        {"binary garbage", std::string("\x7F" "ELF\x01\x00\xFF\xFE", 8)},
+        {"binary garbage", std::string("\x7F"
+                                       "ELF\x01\x00\xFF\xFE",
+                                       8)},
         {"line without group", "UpdateType=number:1\n"},
         {"broken group line", "[Tarvelin Lockmere 2\nUpdateType=number:1\n"},
         {"value not UTF-8", "[Tarvelin Lockmere 2]\nUpdateType=number:1\xFF\n"},
@@ -182,7 +185,8 @@ TEST_F(SettingsTest, DamagedFilesGiveTheDefaults)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeMachine(c.bytes);
-        EXPECT_EQ(readSettingNumber(SettingsHive::Machine, kSettingUpdateType, kDefaultUpdateType), 3U);
+        EXPECT_EQ(readSettingNumber(SettingsHive::Machine, kSettingUpdateType, kDefaultUpdateType),
+                  3U);
         EXPECT_EQ(readSettingString(SettingsHive::Machine, kSettingEdition, "none"), "none");
     }
     std::filesystem::remove(machineFile());
@@ -204,9 +208,12 @@ TEST_F(SettingsTest, KeepsHivesAndSubkeysApart)
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {SettingsHive::Machine, kSettingsMainKey, 1}, {SettingsHive::Machine, kSettingsInetKey, 2},
-        {SettingsHive::Machine, kSettingsBurnerKey, 3}, {SettingsHive::User, kSettingsMainKey, 4},
-        {SettingsHive::User, kSettingsInetKey, 5},     {SettingsHive::User, kSettingsBurnerKey, 0},
+        {SettingsHive::Machine, kSettingsMainKey, 1},
+        {SettingsHive::Machine, kSettingsInetKey, 2},
+        {SettingsHive::Machine, kSettingsBurnerKey, 3},
+        {SettingsHive::User, kSettingsMainKey, 4},
+        {SettingsHive::User, kSettingsInetKey, 5},
+        {SettingsHive::User, kSettingsBurnerKey, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.hive == SettingsHive::User ? "user " : "machine ") +
@@ -217,8 +224,8 @@ TEST_F(SettingsTest, KeepsHivesAndSubkeysApart)
 
 TEST_F(SettingsTest, WritesValuesThatReadBackWithTheirTypes)
 {
-    const std::array<std::uint8_t, 20> hash{1, 2, 3, 0, 255, 254, 7, 8, 9, 10,
-                                            11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    const std::array<std::uint8_t, 20> hash{1,  2,  3,  0,  255, 254, 7,  8,  9,  10,
+                                            11, 12, 13, 14, 15,  16,  17, 18, 19, 20};
     ASSERT_TRUE(writeSettingString(kSettingLang, "de-de"));
     ASSERT_TRUE(writeSettingBinary(kSettingPrevPasswordHash, hash));
     ASSERT_TRUE(writeSettingNumber("count", 42, kSettingsBurnerKey));
@@ -254,6 +261,14 @@ TEST_F(SettingsTest, CreatesAPrivateFileInAPrivateFolder)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir / "a" / "b"),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+TEST_F(SettingsTest, UsesFilesWhosePathsAreNotUtf8)
+{
+    m_env.set("LOCKMERE_USER_CONFIG", (m_dir / "\xFF\xFE" / "lockmere2.conf").string());
+    ASSERT_TRUE(writeSettingString(kSettingLang, "de-de"));
+    EXPECT_EQ(findSettingString(SettingsHive::User, kSettingLang), "de-de");
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "\xFF\xFE" / "lockmere2.conf"));
 }
 
 TEST_F(SettingsTest, KeepsOtherValuesAndCommentsOnWrite)
