@@ -39,7 +39,11 @@ std::string tempFolderPath();
 std::string executablePath();
 
 // Absolute path of the shared library or program that contains this layer,
-// and the folder holding it. For a program this equals executablePath().
+// and the folder holding it. For a program this equals executablePath(). A
+// shared library that carries this layer must keep the layer's symbols to
+// itself (-Wl,--exclude-libs,ALL or hidden visibility): exported, they bind
+// to the program's own copy when the program carries the layer too, and the
+// answer is the program's path.
 std::string modulePath();
 std::string moduleFolder();
 

@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
+extern "C" void platformModuleProbe(std::string* modulePath, bool* isMainProgram,
+                                    std::string* languageFolder);
+
 namespace zelt {
 namespace {
 
@@ -96,6 +99,22 @@ TEST(Module, IsTheTestProgramItself)
     EXPECT_TRUE(isModuleMainProgram());
     EXPECT_EQ(modulePath(), program);
     EXPECT_EQ(moduleFolder(), std::filesystem::path(program).parent_path().string());
+}
+
+TEST(Module, IsTheLibraryWhenLinkedIntoOne)
+{
+    std::string path;
+    bool isMainProgram = true;
+    std::string languageFolder;
+    platformModuleProbe(&path, &isMainProgram, &languageFolder);
+    EXPECT_FALSE(isMainProgram);
+    EXPECT_EQ(std::filesystem::path(path).filename(), "libplatform_module_probe.so");
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_NE(path, executablePath());
+    // An installed library in lib/ finds its texts in share/lockmere/lang.
+    const auto installRoot = std::filesystem::path(path).parent_path().parent_path();
+    EXPECT_TRUE(languageFolder.ends_with("share/lockmere/lang")) << languageFolder;
+    EXPECT_EQ(languageFolder.rfind(installRoot.string(), 0), 0U) << languageFolder;
 }
 
 TEST(MessagePump, CallsTheInstalledPumpOnly)
