@@ -606,6 +606,28 @@ void CDecryptingStream::decryptPackage(std::size_t firstBlock)
     m_cipher->decryptCbc(m_chain.data(), data, data, blocks - firstBlock);
 }
 
+// Hands out the whole plaintext of the package just read. Only the blocks the
+// payload covers are decrypted into out; the padded last block goes through
+// the package buffer so that out receives exactly the payload.
+void CDecryptingStream::deliverWholePackage(std::uint8_t* out)
+{
+    const auto blockSize = static_cast<std::size_t>(m_header.blockSize);
+    std::uint8_t* ciphertext = m_package.data() + m_cipherStart;
+    if (out == nullptr) {
+        if (m_cipherBytes > 0) {
+            std::memcpy(m_chain.data(), ciphertext + m_cipherBytes - blockSize, blockSize);
+        }
+    } else {
+        const std::size_t wholeBytes = m_plainSize / blockSize * blockSize;
+        m_cipher->decryptCbc(m_chain.data(), ciphertext, out, wholeBytes / blockSize);
+        if (wholeBytes < m_plainSize) {
+            m_cipher->decryptCbc(m_chain.data(), ciphertext + wholeBytes, ciphertext + wholeBytes, 1);
+            std::memcpy(out + wholeBytes, ciphertext + wholeBytes, m_plainSize - wholeBytes);
+        }
+    }
+    m_plainOffset = m_plainSize;
+}
+
 // After the part's last package: the ENCD tail, then every chunk left in the
 // source part (the ENCT and any the reader does not know), each checked to its
 // end.
@@ -655,9 +677,17 @@ std::int32_t CDecryptingStream::read(void* buffer, std::int32_t n)
                 break;
             }
             readPackage();
-            decryptPackage(0);
             if (m_packageIsLast) {
                 finishPart();
+            }
+            if (static_cast<std::size_t>(n - done) >= m_plainSize) {
+                // The caller takes the whole package: decrypt straight into its
+                // buffer (or, when it skips, only carry the chain on).
+                deliverWholePackage(out == nullptr ? nullptr : out + done);
+                done += static_cast<std::int32_t>(m_plainSize);
+                m_position += static_cast<std::int64_t>(m_plainSize);
+            } else {
+                decryptPackage(0);
             }
             continue;
         }

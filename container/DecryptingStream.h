@@ -180,6 +180,7 @@ private:
     std::int64_t packageOffset(std::int64_t index) const noexcept;
     void readPackage();
     void decryptPackage(std::size_t firstBlock);
+    void deliverWholePackage(std::uint8_t* out);
     void finishPart();
 
     CMultiPartInputStream* m_source;

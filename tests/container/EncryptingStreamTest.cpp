@@ -90,6 +90,19 @@ std::int64_t formulaSize(std::int64_t payload, std::int64_t packageSize)
     return roundUp(payload, 16) + 5 * packages + 8;
 }
 
+// Every frame CRC of every chunk, computed over the bytes as written.
+void expectWellFormedChunks(const Bytes& container, const std::vector<ChunkAt>& chunks)
+{
+    for (const ChunkAt& chunk : chunks) {
+        SCOPED_TRACE(chunk.id);
+        const std::uint8_t* at = container.data() + chunk.start;
+        const auto length = static_cast<std::size_t>(chunk.length);
+        EXPECT_EQ(getU32(at + 12), korarc::crc32Update(0, at, 12));
+        EXPECT_EQ(getU32(at + 16 + length), korarc::crc32Update(0, at + 16, length));
+        EXPECT_EQ(getU32(at + 20 + length), korarc::crc32Update(0, at + 24 + length, 12));
+    }
+}
+
 struct Package
 {
     std::uint8_t type = 0;
@@ -273,6 +286,7 @@ TEST(EncryptingStream, ProducesTheFormulaSizesAtEveryPackageBoundary)
 
             const std::vector<ChunkAt> chunks = chunksOf(container);
             ASSERT_EQ(chunks.size(), 3U);
+            expectWellFormedChunks(container, chunks);
             EXPECT_EQ(chunks[1].length, dataSize);
             EXPECT_EQ(chunks[1].headerLength, lengthKnown ? dataSize : -1);
             // The payload field sits 8 + 16 bytes before the end of the contents.
