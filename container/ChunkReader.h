@@ -103,7 +103,7 @@ private:
 
     // The bytes consumed and the CRC do not depend on its size; a few KiB keep
     // skipping a large chunk cheap without making the reader heavy.
-    static constexpr std::size_t kScratchSize = 4096;
+    static constexpr std::size_t kScratchSize = 16384;
 
     CInputStream* m_input;
     std::array<char, kChunkIdSize + 1> m_id{};
