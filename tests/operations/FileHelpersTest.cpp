@@ -1,0 +1,973 @@
+#include "operations/FileHelpers.h"
+
+#include "operations/ProcessRandom.h"
+#include "operations/detail/TempNames.h"
+#include "tests/operations/OperationsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zelt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CActingUi;
+using test::CImmutableFile;
+using test::CScriptedUi;
+using test::CTempDir;
+using test::CTmpfsMount;
+using test::readFile;
+using test::writeFile;
+
+// Every test gets a temporary folder and a scripted port to answer through.
+class FileHelpers : public ::testing::Test
+{
+protected:
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    OperationContext context() { return {m_ui}; }
+
+    CTempDir m_dir;
+    CActingUi m_ui;
+};
+
+mode_t modeOf(const fs::path& path)
+{
+    struct stat info
+    {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// ---------------------------------------------------------------------------
+// Boxes
+
+// Each helper fails for real once, and its box is checked word for word.
+// "<P>" in the expected text stands for the path the helper was given.
+struct BoxCase
+{
+    const char* name;
+    // Prepares the failure in `dir` and returns the path the helper gets.
+    std::function<std::string(const fs::path& dir)> arrange;
+    std::function<int(const OperationContext&, const std::string& path)> act;
+    const char* text;
+    const char* caption;
+    MessageButtons buttons;
+    MessageIcon icon;
+    MessageAnswer answer;
+    int result;
+};
+
+int asInt(StepResult result)
+{
+    return static_cast<int>(result);
+}
+
+// A path below a regular file: every call on it fails with "not a folder".
+std::string belowAFile(const fs::path& dir)
+{
+    writeFile(dir / "file", "x");
+    return (dir / "file" / "x").string();
+}
+
+std::string aFolder(const fs::path& dir)
+{
+    fs::create_directory(dir / "folder");
+    return (dir / "folder").string();
+}
+
+TEST_F(FileHelpers, ShowTheirBoxWithTheExactTextCaptionButtonsAndIcon)
+{
+    const std::vector<BoxCase> cases = {
+        {"open", belowAFile,
+         [](const OperationContext& c, const std::string& p) {
+             CFile file;
+             return asInt(OpenFileChecked(c, file, p, FileAccess::Read, kShareRead,
+                                          FileCreation::OpenExisting));
+         },
+         "Error opening file '<P>'.\n\nPlease make sure that the file is not used by another "
+         "application.",
+         "Error opening file", MessageButtons::AbortRetryIgnore, MessageIcon::Error,
+         MessageAnswer::Abort, -1},
+        {"open a folder as a file", aFolder,
+         [](const OperationContext& c, const std::string& p) {
+             CFile file;
+             return asInt(OpenFileChecked(c, file, p, FileAccess::Read, kShareRead,
+                                          FileCreation::OpenExisting));
+         },
+         "Error opening file '<P>'.\n\nPlease make sure that the file is not used by another "
+         "application.",
+         "Error opening file", MessageButtons::AbortRetryIgnore, MessageIcon::Error,
+         MessageAnswer::Ignore, 0},
+        {"write to a file open for reading",
+         [](const fs::path& dir) {
+             writeFile(dir / "read-only-handle", "abc");
+             return (dir / "read-only-handle").string();
+         },
+         [](const OperationContext& c, const std::string& p) {
+             std::error_code error;
+             CFile file =
+                 CFile::open(p, FileAccess::Read, kShareRead, FileCreation::OpenExisting, error);
+             return WriteAllChecked(c, file, test::asBytes("data"), p) ? 1 : 0;
+         },
+         "Error writing to file <P>.\n\nPlease make sure that there is enough free space on the "
+         "corresponding hard disk.",
+         "Write Error", MessageButtons::RetryCancel, MessageIcon::Error, MessageAnswer::Cancel, 0},
+        {"read from a file open for writing",
+         [](const fs::path& dir) {
+             writeFile(dir / "write-only-handle", "abc");
+             return (dir / "write-only-handle").string();
+         },
+         [](const OperationContext& c, const std::string& p) {
+             std::error_code error;
+             CFile file =
+                 CFile::open(p, FileAccess::Write, kShareRead, FileCreation::OpenExisting, error);
+             std::array<std::uint8_t, 4> buffer{};
+             std::size_t count = 99;
+             return ReadFileChecked(c, file, buffer, p, count) ? 1 : 0;
+         },
+         "Error reading from file <P>.", "Read Error", MessageButtons::RetryCancel,
+         MessageIcon::Error, MessageAnswer::Cancel, 0},
+        {"delete a folder as a file", aFolder,
+         [](const OperationContext& c, const std::string& p) {
+             return asInt(DeleteFileChecked(c, p, false));
+         },
+         "Error deleting the file <P>.\n\nPlease make sure that the file is not used by another "
+         "application.",
+         "Delete Error", MessageButtons::AbortRetryIgnore, MessageIcon::Error, MessageAnswer::Abort,
+         -1},
+        {"wipe a folder as a file", aFolder,
+         [](const OperationContext& c, const std::string& p) {
+             return asInt(WipeFileChecked(c, p));
+         },
+         "Error deleting the file <P>.\n\nPlease make sure that the file is not used by another "
+         "application.",
+         "Delete Error", MessageButtons::AbortRetryIgnore, MessageIcon::Error,
+         MessageAnswer::Ignore, 0},
+        {"remove a folder that is not empty",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "full");
+             writeFile(dir / "full" / "inside", "x");
+             return (dir / "full").string();
+         },
+         [](const OperationContext& c, const std::string& p) {
+             return asInt(RemoveFolderChecked(c, p));
+         },
+         "Error deleting the directory <P>.\n\nPlease make sure that the directory is not accessed "
+         "by another application.",
+         "Delete Error", MessageButtons::AbortRetryIgnore, MessageIcon::Error, MessageAnswer::Abort,
+         -1},
+        {"move onto an existing file",
+         [](const fs::path& dir) {
+             writeFile(dir / "source", "s");
+             writeFile(dir / "source.dest", "d");
+             return (dir / "source").string();
+         },
+         [](const OperationContext& c, const std::string& p) {
+             return asInt(MoveFileChecked(c, p, p + ".dest"));
+         },
+         "Error moving file <P> to <P>.dest.\n\nPlease make sure that the file is not used by "
+         "another application.",
+         "Move Error", MessageButtons::AbortRetryIgnore, MessageIcon::Error, MessageAnswer::Ignore,
+         0},
+        {"set the attributes of nothing",
+         [](const fs::path& dir) { return (dir / "missing").string(); },
+         [](const OperationContext& c, const std::string& p) {
+             return asInt(SetAttributesChecked(c, p, kAttributeReadOnly));
+         },
+         "Error setting the attributes of the file or directory '<P>'.\n\nPlease make sure that it "
+         "is not accessed by another application.",
+         "Attribute Change Error", MessageButtons::AbortRetryIgnore, MessageIcon::Error,
+         MessageAnswer::Abort, -1},
+        {"create a folder below a file", belowAFile,
+         [](const OperationContext& c, const std::string& p) {
+             return asInt(CreateFolderChecked(c, p));
+         },
+         "Error creating the folder '<P>'.", "Error Creating Folder",
+         MessageButtons::AbortRetryIgnore, MessageIcon::Error, MessageAnswer::Ignore, 0},
+        {"overwrite an existing file",
+         [](const fs::path& dir) {
+             writeFile(dir / "exists", "x");
+             return (dir / "exists").string();
+         },
+         [](const OperationContext& c, const std::string& p) { return asInt(AskOverwrite(c, p)); },
+         "The file '<P>' already exists.\n\nDo you want to overwrite it?", "Overwrite?",
+         MessageButtons::YesNoCancel, MessageIcon::Question, MessageAnswer::Cancel, -1},
+    };
+    for (const BoxCase& box : cases) {
+        SCOPED_TRACE(box.name);
+        CTempDir dir;
+        CScriptedUi ui;
+        ui.answer(box.answer);
+        const std::string target = box.arrange(dir.path());
+        auto owner = reinterpret_cast<OwnerWindow>(0x1234);
+        EXPECT_EQ(box.act(OperationContext{ui, owner}, target), box.result);
+
+        const auto shown = ui.messageBoxes();
+        ASSERT_EQ(shown.size(), 1U);
+        std::string expected = box.text;
+        for (auto at = expected.find("<P>"); at != std::string::npos;
+             at = expected.find("<P>", at)) {
+            expected.replace(at, 3, target);
+            at += target.size();
+        }
+        EXPECT_EQ(shown[0].text, expected);
+        EXPECT_EQ(shown[0].caption, box.caption);
+        EXPECT_EQ(shown[0].buttons, box.buttons);
+        EXPECT_EQ(shown[0].icon, box.icon);
+        EXPECT_EQ(shown[0].owner, owner);
+    }
+}
+
+TEST_F(FileHelpers, PutAPathHoldingAPlaceholderIntoTheTextAsItIs)
+{
+    fs::create_directory(m_dir / "%DEST%");
+    const std::string source = path("%DEST%/missing");
+    m_ui.answer(MessageAnswer::Ignore);
+    EXPECT_EQ(MoveFileChecked(context(), source, path("target")), StepResult::Skipped);
+    ASSERT_EQ(m_ui.messageBoxes().size(), 1U);
+    EXPECT_TRUE(m_ui.messageBoxes()[0].text.starts_with("Error moving file " + source + " to " +
+                                                        path("target") + ".\n\n"))
+        << m_ui.messageBoxes()[0].text;
+}
+
+TEST_F(FileHelpers, MapAbortToAbortedIgnoreToSkippedAndRetryToAnotherTryWithoutLimit)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<MessageAnswer> answers;
+        StepResult result;
+    };
+    using enum MessageAnswer;
+    const Case cases[] = {
+        {"abort", {Abort}, StepResult::Aborted},
+        {"ignore", {Ignore}, StepResult::Skipped},
+        {"five retries, then ignore",
+         {Retry, Retry, Retry, Retry, Retry, Ignore},
+         StepResult::Skipped},
+        {"three retries, then abort", {Retry, Retry, Retry, Abort}, StepResult::Aborted},
+    };
+    const std::string target = belowAFile(m_dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedUi ui;
+        for (MessageAnswer answer : c.answers) {
+            ui.answer(answer);
+        }
+        CFile file;
+        EXPECT_EQ(OpenFileChecked({ui}, file, target, FileAccess::Read, kShareRead,
+                                  FileCreation::OpenExisting),
+                  c.result);
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(ui.messageBoxes().size(), c.answers.size());
+    }
+}
+
+TEST_F(FileHelpers, OpenSucceedsOnRetryOnceTheCauseIsGone)
+{
+    const std::string target = belowAFile(m_dir.path());
+    m_ui.onMessageBox([&](std::size_t box) {
+        if (box == 2) {
+            fs::remove(m_dir / "file");
+            fs::create_directory(m_dir / "file");
+            writeFile(target, "found");
+        }
+    });
+    m_ui.answer(MessageAnswer::Retry).answer(MessageAnswer::Retry);
+    CFile file;
+    EXPECT_EQ(OpenFileChecked(context(), file, target, FileAccess::Read, kShareRead,
+                              FileCreation::OpenExisting),
+              StepResult::Done);
+    EXPECT_TRUE(file.isOpen());
+    EXPECT_EQ(m_ui.messageBoxes().size(), 2U);
+}
+
+TEST_F(FileHelpers, ReadRetryReadsOnceTheFileCanBeRead)
+{
+    writeFile(m_dir / "data", "contents");
+    std::error_code error;
+    CFile file = CFile::open(path("data"), FileAccess::Write, kShareRead | kShareWrite,
+                             FileCreation::OpenExisting, error);
+    ASSERT_TRUE(file.isOpen());
+    // While the box is open the descriptor is replaced by a readable one.
+    m_ui.onMessageBox([&](std::size_t) {
+        const int readable = ::open(path("data").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(readable, 0);
+        ASSERT_GE(::dup2(readable, file.descriptor()), 0);
+        ::close(readable);
+    });
+    m_ui.answer(MessageAnswer::Retry);
+    std::array<std::uint8_t, 64> buffer{};
+    std::size_t count = 0;
+    ASSERT_TRUE(ReadFileChecked(context(), file, buffer, path("data"), count));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count)),
+              "contents");
+}
+
+TEST_F(FileHelpers, ReadFileTakesAShortReadAtTheEndWithoutABox)
+{
+    writeFile(m_dir / "short", "12345");
+    std::error_code error;
+    CFile file =
+        CFile::open(path("short"), FileAccess::Read, kShareRead, FileCreation::OpenExisting, error);
+    std::array<std::uint8_t, 8> buffer{};
+    std::size_t count = 0;
+    ASSERT_TRUE(ReadFileChecked(context(), file, buffer, path("short"), count));
+    EXPECT_EQ(count, 5U);
+    ASSERT_TRUE(ReadFileChecked(context(), file, buffer, path("short"), count));
+    EXPECT_EQ(count, 0U);
+    EXPECT_EQ(FilePosition(file), 5);
+}
+
+TEST_F(FileHelpers, ReadExactRetriesTheWholeRecordFromWhereItStarted)
+{
+    writeFile(m_dir / "growing", "head12345");
+    std::error_code error;
+    CFile file = CFile::open(path("growing"), FileAccess::Read, kShareRead | kShareWrite,
+                             FileCreation::OpenExisting, error);
+    std::array<std::uint8_t, 4> head{};
+    ASSERT_TRUE(ReadExactChecked(context(), file, head, path("growing")));
+    m_ui.onMessageBox([&](std::size_t) {
+        std::ofstream(m_dir / "growing", std::ios::binary | std::ios::app) << "678";
+    });
+    m_ui.answer(MessageAnswer::Retry);
+    std::array<std::uint8_t, 8> record{};
+    ASSERT_TRUE(ReadExactChecked(context(), file, record, path("growing")));
+    EXPECT_EQ(std::string(record.begin(), record.end()), "12345678");
+    ASSERT_EQ(m_ui.messageBoxes().size(), 1U);
+    EXPECT_EQ(m_ui.messageBoxes()[0].caption, "Read Error");
+}
+
+TEST_F(FileHelpers, ReadExactGivesFalseOnCancelAfterAShortRead)
+{
+    writeFile(m_dir / "short", "1234567");
+    std::error_code error;
+    CFile file =
+        CFile::open(path("short"), FileAccess::Read, kShareRead, FileCreation::OpenExisting, error);
+    m_ui.answer(MessageAnswer::Cancel);
+    std::array<std::uint8_t, 8> record{};
+    EXPECT_FALSE(ReadExactChecked(context(), file, record, path("short")));
+}
+
+// ---------------------------------------------------------------------------
+// Writing onto a full disk
+
+// Two real ways for a write to stop part-way: a per-process limit on file
+// size, and a tmpfs of 64 KiB that another file has mostly filled. Each
+// makes the next write fail and, while the box is open, can be lifted.
+class CFullDisk
+{
+public:
+    virtual ~CFullDisk() = default;
+    // A path to write `size` bytes to, at most part of which fit now;
+    // empty when this kind of full disk cannot be had here.
+    virtual std::string prepare(const fs::path& dir, std::size_t size) = 0;
+    virtual void makeRoom() = 0;
+};
+
+class CFileSizeLimit : public CFullDisk
+{
+public:
+    ~CFileSizeLimit() override
+    {
+        if (m_set) {
+            makeRoom();
+            std::signal(SIGXFSZ, m_oldHandler);
+        }
+    }
+
+    std::string prepare(const fs::path& dir, std::size_t size) override
+    {
+        // Over the limit a write fails with EFBIG instead of killing the
+        // process by SIGXFSZ.
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limited = m_old;
+        limited.rlim_cur = size / 3;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+        return m_set ? (dir / "limited").string() : std::string();
+    }
+
+    void makeRoom() override { ::setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old{};
+    bool m_set = false;
+    void (*m_oldHandler)(int) = SIG_DFL;
+};
+
+class CSmallTmpfs : public CFullDisk
+{
+public:
+    std::string prepare(const fs::path& dir, std::size_t size) override
+    {
+        m_mount = std::make_unique<CTmpfsMount>(dir / "small", "size=64k,mode=0700");
+        if (!m_mount->mounted() || size > 60 * 1024) {
+            return {};
+        }
+        m_filler = m_mount->path() / "filler";
+        writeFile(m_filler, std::string(64 * 1024 - size / 2, 'f'));
+        return (m_mount->path() / "target").string();
+    }
+
+    void makeRoom() override { fs::remove(m_filler); }
+
+private:
+    std::unique_ptr<CTmpfsMount> m_mount;
+    fs::path m_filler;
+};
+
+struct FullDiskCase
+{
+    const char* name;
+    std::function<std::unique_ptr<CFullDisk>()> make;
+};
+
+void PrintTo(const FullDiskCase& fullDisk, std::ostream* out)
+{
+    *out << fullDisk.name;
+}
+
+class WriteOntoAFullDisk : public ::testing::TestWithParam<FullDiskCase>
+{
+protected:
+    CTempDir m_dir;
+    CActingUi m_ui;
+};
+
+TEST_P(WriteOntoAFullDisk, RetryWritesOnlyTheRestAndNothingTwice)
+{
+    const std::string data = test::patternBytes(48 * 1024 + 123);
+    const auto disk = GetParam().make();
+    const std::string target = disk->prepare(m_dir.path(), data.size());
+    if (target.empty()) {
+        GTEST_SKIP() << GetParam().name << " cannot be had here";
+    }
+    std::error_code error;
+    CFile file = CFile::open(target, FileAccess::Write, kShareRead, FileCreation::CreateNew, error);
+    ASSERT_TRUE(file.isOpen()) << error.message();
+    std::size_t writtenWhenFull = 0;
+    m_ui.onMessageBox([&](std::size_t) {
+        writtenWhenFull = static_cast<std::size_t>(FileSize(file));
+        disk->makeRoom();
+    });
+    m_ui.answer(MessageAnswer::Retry);
+
+    ASSERT_TRUE(WriteAllChecked({m_ui}, file, test::asBytes(data), target));
+    ASSERT_TRUE(file.close(error));
+    EXPECT_GT(writtenWhenFull, 0U);
+    EXPECT_LT(writtenWhenFull, data.size());
+    EXPECT_EQ(readFile(target), data);
+    ASSERT_EQ(m_ui.messageBoxes().size(), 1U);
+    EXPECT_EQ(m_ui.messageBoxes()[0].caption, "Write Error");
+}
+
+TEST_P(WriteOntoAFullDisk, CancelKeepsWhatWasWrittenAndGivesFalse)
+{
+    const std::string data = test::patternBytes(48 * 1024 + 123);
+    const auto disk = GetParam().make();
+    const std::string target = disk->prepare(m_dir.path(), data.size());
+    if (target.empty()) {
+        GTEST_SKIP() << GetParam().name << " cannot be had here";
+    }
+    std::error_code error;
+    CFile file = CFile::open(target, FileAccess::Write, kShareRead, FileCreation::CreateNew, error);
+    ASSERT_TRUE(file.isOpen()) << error.message();
+    m_ui.answer(MessageAnswer::Cancel);
+
+    EXPECT_FALSE(WriteAllChecked({m_ui}, file, test::asBytes(data), target));
+    file.close(error);
+    const std::string written = readFile(target);
+    EXPECT_LT(written.size(), data.size());
+    EXPECT_EQ(written, data.substr(0, written.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileHelpers, WriteOntoAFullDisk,
+    ::testing::Values(FullDiskCase{"FileSizeLimit",
+                                   [] { return std::make_unique<CFileSizeLimit>(); }},
+                      FullDiskCase{"SmallTmpfs", [] { return std::make_unique<CSmallTmpfs>(); }}),
+    [](const ::testing::TestParamInfo<FullDiskCase>& param) { return param.param.name; });
+
+// ---------------------------------------------------------------------------
+// Quiet helpers
+
+TEST_F(FileHelpers, TellFilesFoldersAndMissingPathsApart)
+{
+    writeFile(m_dir / "file", "123");
+    fs::create_directory(m_dir / "folder");
+    struct Case
+    {
+        const char* name;
+        bool exists;
+        bool folder;
+        std::int64_t size;
+    };
+    const Case cases[] = {
+        {"file", true, false, 3},
+        {"folder", false, true, -1},
+        {"missing", false, false, -1},
+        {"file/below", false, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileExists(path(c.name)), c.exists);
+        EXPECT_EQ(IsFolder(path(c.name)), c.folder);
+        EXPECT_EQ(FileSizeOf(path(c.name)), c.size);
+    }
+}
+
+TEST_F(FileHelpers, DeleteFileQuietRemovesFilesAndTakesAMissingOneAsDeleted)
+{
+    writeFile(m_dir / "plain", "x");
+    writeFile(m_dir / "read-only", "x");
+    fs::permissions(m_dir / "read-only", fs::perms::owner_read | fs::perms::group_read);
+    // A second name keeps the inode so that its mode can be seen afterwards.
+    fs::create_hard_link(m_dir / "read-only", m_dir / "read-only.link");
+
+    EXPECT_TRUE(DeleteFileQuiet(path("plain")));
+    EXPECT_TRUE(DeleteFileQuiet(path("read-only")));
+    EXPECT_TRUE(DeleteFileQuiet(path("missing")));
+    EXPECT_FALSE(fs::exists(m_dir / "plain"));
+    EXPECT_FALSE(fs::exists(m_dir / "read-only"));
+    EXPECT_NE(modeOf(m_dir / "read-only.link") & S_IWUSR, 0U) << "read-only state not cleared";
+}
+
+TEST_F(FileHelpers, DeleteFileQuietRemovesALinkAndLeavesItsTargetAlone)
+{
+    writeFile(m_dir / "target", "keep");
+    fs::permissions(m_dir / "target", fs::perms::owner_read);
+    fs::create_symlink(m_dir / "target", m_dir / "link");
+    EXPECT_TRUE(DeleteFileQuiet(path("link")));
+    EXPECT_FALSE(fs::is_symlink(m_dir / "link"));
+    EXPECT_EQ(readFile(m_dir / "target"), "keep");
+    EXPECT_EQ(modeOf(m_dir / "target"), 0400U);
+}
+
+TEST_F(FileHelpers, DeleteFileQuietFailsOnAFolderAndOnAnImmutableFile)
+{
+    fs::create_directory(m_dir / "folder");
+    EXPECT_FALSE(DeleteFileQuiet(path("folder")));
+    EXPECT_TRUE(fs::is_directory(m_dir / "folder"));
+
+    writeFile(m_dir / "immutable", "x");
+    const CImmutableFile immutable(m_dir / "immutable");
+    if (!immutable.isSet()) {
+        GTEST_SKIP() << "the immutable flag cannot be set here";
+    }
+    EXPECT_FALSE(DeleteFileQuiet(path("immutable")));
+    EXPECT_TRUE(fs::exists(m_dir / "immutable"));
+}
+
+TEST_F(FileHelpers, RemoveFolderQuietRemovesOnlyEmptyFolders)
+{
+    fs::create_directories(m_dir / "full" / "sub");
+    fs::create_directory(m_dir / "empty");
+    EXPECT_TRUE(RemoveFolderQuiet(path("empty")));
+    EXPECT_TRUE(RemoveFolderQuiet(path("missing")));
+    EXPECT_FALSE(RemoveFolderQuiet(path("full")));
+    EXPECT_FALSE(fs::exists(m_dir / "empty"));
+    EXPECT_TRUE(fs::exists(m_dir / "full" / "sub"));
+}
+
+// ---------------------------------------------------------------------------
+// Wiping
+
+TEST_F(FileHelpers, WipeLeavesZerosInEveryBlockBeforeTheNameGoes)
+{
+    for (std::size_t size :
+         {std::size_t{1}, kWipeBlockSize - 1, kWipeBlockSize, 3 * kWipeBlockSize + 5}) {
+        SCOPED_TRACE(size);
+        const fs::path file = m_dir / "secret";
+        writeFile(file, test::patternBytes(size));
+        fs::create_hard_link(file, m_dir / "kept");
+
+        EXPECT_TRUE(WipeFileQuiet(file.string(), nullptr));
+        EXPECT_FALSE(fs::exists(file));
+        // Neither truncated nor extended: the same blocks, all zero.
+        EXPECT_EQ(readFile(m_dir / "kept"), std::string(size, '\0'));
+        fs::remove(m_dir / "kept");
+    }
+}
+
+TEST_F(FileHelpers, WipeDeletesAZeroLengthFileWithoutWritingToIt)
+{
+    const fs::path file = m_dir / "empty";
+    writeFile(file, "");
+    fs::create_hard_link(file, m_dir / "kept");
+    const auto before = fs::last_write_time(m_dir / "kept");
+    ::usleep(20000);
+
+    EXPECT_TRUE(WipeFileQuiet(file.string(), nullptr));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(m_dir / "kept"), 0U);
+    EXPECT_EQ(fs::last_write_time(m_dir / "kept"), before);
+}
+
+TEST_F(FileHelpers, WipeClearsTheReadOnlyStateFirst)
+{
+    const fs::path file = m_dir / "read-only";
+    writeFile(file, "secret");
+    fs::permissions(file, fs::perms::owner_read);
+    fs::create_hard_link(file, m_dir / "kept");
+
+    EXPECT_TRUE(WipeFileQuiet(file.string(), nullptr));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_NE(modeOf(m_dir / "kept") & S_IWUSR, 0U);
+    EXPECT_EQ(readFile(m_dir / "kept"), std::string(6, '\0'));
+}
+
+TEST_F(FileHelpers, WipeOfALinkRemovesTheLinkAndLeavesItsTargetWhole)
+{
+    writeFile(m_dir / "target", "not selected");
+    fs::create_symlink(m_dir / "target", m_dir / "link");
+    EXPECT_TRUE(WipeFileQuiet(path("link"), nullptr));
+    EXPECT_FALSE(fs::is_symlink(m_dir / "link"));
+    EXPECT_EQ(readFile(m_dir / "target"), "not selected");
+}
+
+TEST_F(FileHelpers, WipeFailsAndLeavesTheFileWhenItCannotBeWritten)
+{
+    EXPECT_FALSE(WipeFileQuiet(path("missing"), nullptr));
+
+    writeFile(m_dir / "immutable", "keep me");
+    const CImmutableFile immutable(m_dir / "immutable");
+    if (!immutable.isSet()) {
+        GTEST_SKIP() << "the immutable flag cannot be set here";
+    }
+    EXPECT_FALSE(WipeFileQuiet(path("immutable"), nullptr));
+    EXPECT_EQ(readFile(m_dir / "immutable"), "keep me");
+}
+
+TEST_F(FileHelpers, WipeCheckedReportsProgressToTheStatusDialog)
+{
+    writeFile(m_dir / "file", test::patternBytes(10 * kWipeBlockSize + 1));
+    const auto status = m_ui.createStatusDialog(nullptr);
+    status->beginAction("Wiping", 1, 2);
+    EXPECT_EQ(WipeFileChecked({m_ui, nullptr, status.get()}, path("file")), StepResult::Done);
+    EXPECT_DOUBLE_EQ(status->overall(), 0.5);
+    EXPECT_FALSE(fs::exists(m_dir / "file"));
+}
+
+// ---------------------------------------------------------------------------
+// Copying
+
+TEST_F(FileHelpers, CopyFileIntoAppendsTheWholeSourceAtEveryBlockBoundary)
+{
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, kCopyBlockSize - 1, kCopyBlockSize,
+                             kCopyBlockSize + 1, 2 * kCopyBlockSize + 17}) {
+        SCOPED_TRACE(size);
+        const std::string source = test::patternBytes(size);
+        writeFile(m_dir / "source", source);
+        std::error_code error;
+        CFile destination = CFile::open(path("destination"), FileAccess::Write, kShareRead,
+                                        FileCreation::CreateAlways, error);
+        ASSERT_TRUE(
+            WriteAllChecked(context(), destination, test::asBytes("head:"), path("destination")));
+
+        EXPECT_EQ(CopyFileInto(context(), destination, path("destination"), path("source")),
+                  StepResult::Done);
+        destination.close(error);
+        EXPECT_EQ(readFile(m_dir / "destination"), "head:" + source);
+    }
+}
+
+TEST_F(FileHelpers, CopyFileIntoStopsWhenTheStatusDialogIsCancelled)
+{
+    writeFile(m_dir / "source", test::patternBytes(3 * kCopyBlockSize));
+    m_ui.cancelStatusAt(1);
+    const auto status = m_ui.createStatusDialog(nullptr);
+    std::error_code error;
+    CFile destination = CFile::open(path("destination"), FileAccess::Write, kShareRead,
+                                    FileCreation::CreateNew, error);
+    EXPECT_EQ(CopyFileInto({m_ui, nullptr, status.get()}, destination, path("destination"),
+                           path("source")),
+              StepResult::Aborted);
+    EXPECT_EQ(FileSize(destination), static_cast<std::int64_t>(kCopyBlockSize));
+}
+
+TEST_F(FileHelpers, CopyFileIntoReturnsTheOpenResultForASourceThatCannotBeOpened)
+{
+    std::error_code error;
+    CFile destination = CFile::open(path("destination"), FileAccess::Write, kShareRead,
+                                    FileCreation::CreateNew, error);
+    m_ui.answer(MessageAnswer::Ignore).answer(MessageAnswer::Abort);
+    EXPECT_EQ(CopyFileInto(context(), destination, path("destination"), path("missing")),
+              StepResult::Skipped);
+    EXPECT_EQ(CopyFileInto(context(), destination, path("destination"), path("missing")),
+              StepResult::Aborted);
+    EXPECT_EQ(m_ui.messageBoxes().at(0).caption, "Error opening file");
+}
+
+// ---------------------------------------------------------------------------
+// Folders
+
+TEST_F(FileHelpers, DeleteFolderTreeRemovesEverythingButNeverFollowsALink)
+{
+    const fs::path tree = m_dir / "tree";
+    fs::create_directories(tree / "a" / "b");
+    fs::create_directory(tree / ".hidden");
+    writeFile(tree / "top", "1");
+    writeFile(tree / "a" / "middle", "2");
+    writeFile(tree / "a" / "b" / "read-only", "3");
+    fs::permissions(tree / "a" / "b" / "read-only", fs::perms::owner_read);
+    writeFile(tree / ".hidden" / "x", "4");
+    fs::create_directory(m_dir / "outside");
+    writeFile(m_dir / "outside" / "keep", "5");
+    fs::create_directory_symlink(m_dir / "outside", tree / "a" / "link");
+
+    EXPECT_EQ(DeleteFolderTree(context(), tree.string()), StepResult::Done);
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_EQ(readFile(m_dir / "outside" / "keep"), "5");
+    EXPECT_TRUE(m_ui.messageBoxes().empty());
+}
+
+TEST_F(FileHelpers, DeleteFolderTreeGoesOnAfterIgnoreAndStopsAtAbort)
+{
+    const fs::path tree = m_dir / "tree";
+    fs::create_directories(tree / "sub");
+    writeFile(tree / "sub" / "stuck", "x");
+    writeFile(tree / "sub" / "zz-after", "y");
+    const CImmutableFile stuck(tree / "sub" / "stuck");
+    if (!stuck.isSet()) {
+        GTEST_SKIP() << "the immutable flag cannot be set here";
+    }
+    {
+        CScriptedUi ui;
+        ui.answer(MessageAnswer::Ignore)
+            .answer(MessageAnswer::Ignore)
+            .answer(MessageAnswer::Ignore);
+        EXPECT_EQ(DeleteFolderTree({ui}, tree.string()), StepResult::Skipped);
+        const auto boxes = ui.messageBoxes();
+        ASSERT_EQ(boxes.size(), 3U);
+        EXPECT_EQ(
+            boxes[0].text.find("Error deleting the file " + (tree / "sub" / "stuck").string()), 0U);
+        EXPECT_EQ(boxes[1].text.find("Error deleting the directory " + (tree / "sub").string()),
+                  0U);
+        EXPECT_EQ(boxes[2].text.find("Error deleting the directory " + tree.string()), 0U);
+        EXPECT_FALSE(fs::exists(tree / "sub" / "zz-after"));
+    }
+    {
+        CScriptedUi ui;
+        ui.answer(MessageAnswer::Abort);
+        EXPECT_EQ(DeleteFolderTree({ui}, tree.string()), StepResult::Aborted);
+        EXPECT_EQ(ui.messageBoxes().size(), 1U);
+        EXPECT_TRUE(fs::exists(tree / "sub" / "stuck"));
+    }
+}
+
+TEST_F(FileHelpers, EnsureFolderCreatesEveryMissingLevel)
+{
+    EXPECT_EQ(EnsureFolder(context(), path("a/b/c/")), StepResult::Done);
+    EXPECT_TRUE(fs::is_directory(m_dir / "a" / "b" / "c"));
+    EXPECT_EQ(EnsureFolder(context(), path("a/b")), StepResult::Done);
+    // On disk "\" is part of a name, not a separator.
+    EXPECT_EQ(EnsureFolder(context(), path("x\\y")), StepResult::Done);
+    EXPECT_TRUE(fs::is_directory(m_dir / "x\\y"));
+    EXPECT_FALSE(fs::exists(m_dir / "x"));
+    EXPECT_TRUE(m_ui.messageBoxes().empty());
+}
+
+TEST_F(FileHelpers, EnsureFolderStopsAtTheFirstLevelThatCannotBeCreated)
+{
+    writeFile(m_dir / "file", "x");
+    m_ui.answer(MessageAnswer::Abort);
+    EXPECT_EQ(EnsureFolder(context(), path("file/x/y")), StepResult::Aborted);
+    ASSERT_EQ(m_ui.messageBoxes().size(), 1U);
+    EXPECT_EQ(m_ui.messageBoxes()[0].text, "Error creating the folder '" + path("file") + "'.");
+}
+
+TEST_F(FileHelpers, AskOverwriteMapsYesNoAndCancelAndAsksNothingForANewName)
+{
+    EXPECT_EQ(AskOverwrite(context(), path("new")), StepResult::Done);
+    EXPECT_TRUE(m_ui.messageBoxes().empty());
+
+    writeFile(m_dir / "old", "x");
+    const std::pair<MessageAnswer, StepResult> cases[] = {
+        {MessageAnswer::Yes, StepResult::Done},
+        {MessageAnswer::No, StepResult::Skipped},
+        {MessageAnswer::Cancel, StepResult::Aborted},
+    };
+    for (const auto& [answer, result] : cases) {
+        CScriptedUi ui;
+        ui.answer(answer);
+        EXPECT_EQ(AskOverwrite({ui}, path("old")), result);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Temporary names
+
+TEST(TempNames, CountUpFromOneDrawInUpperCaseHexadecimalWithoutLeadingZeros)
+{
+    struct Case
+    {
+        std::uint32_t start;
+        std::uint32_t attempt;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, 0, "qel_0"},
+        {0xABC, 999, "qel_EA3"},
+        {0x0000BEEF, 1, "qel_BEF0"},
+        {0xFFFFFFFE, 1, "qel_FFFFFFFF"},
+        {0xFFFFFFFF, 1, "qel_0"},
+        {0xFFFFFFFF, 2, "qel_1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(detail::tempName("qel_", c.start, c.attempt), c.name);
+    }
+}
+
+TEST(TempNames, GiveUpAfterExactlyOneThousandFailedAttempts)
+{
+    std::vector<std::string> tried;
+    const std::string made =
+        detail::makeTempPath("/parent", "qeltemp_", 0xFFFFFF00, detail::TempNameRetry::OnAnyFailure,
+                             [&](const std::string& path) {
+                                 tried.push_back(path);
+                                 return std::make_error_code(std::errc::permission_denied);
+                             });
+    EXPECT_EQ(made, "");
+    ASSERT_EQ(tried.size(), 1000U);
+    EXPECT_EQ(tried.front(), "/parent/qeltemp_FFFFFF00");
+    EXPECT_EQ(tried[0xFF], "/parent/qeltemp_FFFFFFFF");
+    EXPECT_EQ(tried[0x100], "/parent/qeltemp_0");
+    EXPECT_EQ(tried.back(), "/parent/qeltemp_2E7");
+}
+
+TEST(TempNames, ForFilesTryTheNextNameOnlyWhenTheNameIsTaken)
+{
+    std::size_t calls = 0;
+    const auto taken = [&](std::errc otherwise, std::size_t takenNames) {
+        calls = 0;
+        return [&calls, otherwise, takenNames](const std::string&) {
+            return ++calls <= takenNames ? std::make_error_code(std::errc::file_exists)
+                   : calls == takenNames + 1 && otherwise == std::errc{}
+                       ? std::error_code()
+                       : std::make_error_code(otherwise);
+        };
+    };
+    EXPECT_EQ(detail::makeTempPath("/f", "qel_", 10, detail::TempNameRetry::OnlyWhenExists,
+                                   taken(std::errc{}, 3)),
+              "/f/qel_D");
+    EXPECT_EQ(calls, 4U);
+    EXPECT_EQ(detail::makeTempPath("/f", "qel_", 10, detail::TempNameRetry::OnlyWhenExists,
+                                   taken(std::errc::permission_denied, 2)),
+              "");
+    EXPECT_EQ(calls, 3U);
+}
+
+TEST_F(FileHelpers, MakeTempFolderAndFileCreatePrivateEntriesWithOneDrawPerCall)
+{
+    seedProcessRandom(5489); // the generator's first outputs are D091BB5C, 22AE9EF6, E7E1FAEE
+    EXPECT_EQ(MakeTempFolder(m_dir.path().string()), path("qeltemp_D091BB5C"));
+    EXPECT_EQ(MakeTempFolder(m_dir.path().string()), path("qeltemp_22AE9EF6"));
+    const std::string file = MakeTempFile(m_dir.path().string());
+    EXPECT_EQ(file, path("qel_E7E1FAEE"));
+
+    EXPECT_TRUE(fs::is_directory(m_dir / "qeltemp_D091BB5C"));
+    EXPECT_EQ(modeOf(m_dir / "qeltemp_D091BB5C") & 0077, 0U);
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(fs::file_size(file), 0U);
+    EXPECT_EQ(modeOf(file) & 0077, 0U);
+}
+
+TEST_F(FileHelpers, MakeTempFolderGivesEmptyWhereNothingCanBeCreated)
+{
+    writeFile(m_dir / "file", "x");
+    EXPECT_EQ(MakeTempFolder(path("file")), "");
+    EXPECT_EQ(MakeTempFile(path("file")), "");
+}
+
+TEST_F(FileHelpers, IsFolderWriteProtectedProbesWithATemporaryFileAndRemovesIt)
+{
+    EXPECT_FALSE(IsFolderWriteProtected(m_dir.path().string()));
+    EXPECT_TRUE(fs::is_empty(m_dir.path()));
+    writeFile(m_dir / "file", "x");
+    EXPECT_TRUE(IsFolderWriteProtected(path("file")));
+    EXPECT_TRUE(IsFolderWriteProtected(path("missing")));
+
+    const CTmpfsMount readOnly(m_dir / "ro", "size=4k", MS_RDONLY);
+    if (!readOnly.mounted()) {
+        GTEST_SKIP() << "no read-only file system can be mounted here";
+    }
+    EXPECT_TRUE(IsFolderWriteProtected(readOnly.path().string()));
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+TEST(PathHelpers, SplitPathCutsAtTheLastSeparatorOfEitherKind)
+{
+    struct Case
+    {
+        const char* path;
+        const char* folder;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"C:/a\\b", "C:/a", "b"},
+        {"C:\\a/b", "C:\\a", "b"},
+        {"name", "", "name"},
+        {"", "", ""},
+        {"/a/b.txt", "/a", "b.txt"},
+        {"/top", "", "top"},
+        {"/", "", ""},
+        {"a/b/", "a/b", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(SplitPath(c.path), (PathParts{c.folder, c.name}));
+    }
+}
+
+TEST(PathHelpers, StripTrailingSeparatorRemovesExactlyOne)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/", "a"}, {"a\\", "a"}, {"a//", "a/"}, {"a", "a"}, {"", ""}, {"/", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(StripTrailingSeparator(in), out) << in;
+    }
+}
+
+TEST(PathHelpers, RelativePathIsTheRestBelowTheBaseIgnoringLetterCase)
+{
+    struct Case
+    {
+        const char* path;
+        const char* base;
+        const char* relative;
+    };
+    const Case cases[] = {
+        {"C:\\Data\\x\\y.txt", "c:\\data", "x\\y.txt"},
+        {"/home/u/docs/a.txt", "/home/u", "docs/a.txt"},
+        {"/home/u/docs", "/home/u/docs", ""},
+        {"/home/u", "/home/u/docs", ""},
+        {"/home/user/a", "/home/u", ""},
+        {"/home/u/a", "/home/u/", ""},
+        {"/home/u\\a", "/home/u", "a"},
+        {"/home/u//a", "/home/u", "/a"},
+        {"/ÄRGER/Ölig/x", "/ärger/ölig", "x"},
+        {"/straße/x", "/STRASSE", ""},
+        {"/a\xff/x", "/a\xff", "x"},
+        {"/a\xfe/x", "/a\xff", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " below " + c.base);
+        EXPECT_EQ(RelativePath(c.path, c.base), c.relative);
+    }
+}
+
+} // namespace
+} // namespace zelt
