@@ -1,0 +1,342 @@
+#pragma once
+
+// Helpers for the archive tests: producing an archive into memory, building
+// archive chunks by hand, and taking produced bytes apart without the
+// library's readers (so that layout checks do not trust the code under test).
+
+#include "container/ArchiveHeader.h"
+#include "container/ArchivingStream.h"
+#include "container/ChunkFormat.h"
+#include "container/Crc.h"
+#include "container/PackageWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelt::test::archive {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Reads the stream's one part to its end in blocks of blockSize.
+inline Bytes produce(korarc::CArchivingStream& stream, std::int32_t blockSize = 65536)
+{
+    stream.beginPart(-1);
+    Bytes out;
+    Bytes block(static_cast<std::size_t>(blockSize));
+    while (!stream.isEndOfPart()) {
+        const std::int32_t got = stream.read(block.data(), blockSize);
+        out.insert(out.end(), block.begin(), block.begin() + got);
+        if (got < blockSize && !stream.isEndOfPart()) {
+            throw std::logic_error("short read before the end of the part");
+        }
+    }
+    return out;
+}
+
+// Deterministic bytes that do not compress.
+inline Bytes noise(std::size_t size, std::uint32_t seed = 1)
+{
+    Bytes bytes(size);
+    std::uint32_t state = seed * 2654435761U + 1;
+    for (auto& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+// Deterministic text that compresses well.
+inline Bytes text(std::size_t size)
+{
+    static constexpr std::string_view kWords[] = {"lock ", "mere ", "archive ", "group ", "item\n"};
+    Bytes bytes;
+    bytes.reserve(size);
+    std::uint32_t state = 7;
+    while (bytes.size() < size) {
+        state = state * 1103515245U + 12345U;
+        const std::string_view word = kWords[(state >> 16) % 5];
+        bytes.insert(bytes.end(), word.begin(), word.end());
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+inline void appendLe(Bytes& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+inline void appendString(Bytes& out, std::string_view text)
+{
+    appendLe(out, text.size(), 4);
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+// A whole chunk; headerLength -1 writes an unknown length into the header.
+inline Bytes chunk(std::string_view id, const Bytes& contents, bool unknownLength = false)
+{
+    Bytes out(korarc::kChunkHeaderSize + contents.size() + korarc::kChunkTailSize);
+    const auto length = static_cast<std::int64_t>(contents.size());
+    korarc::formatHeader(out.data(), id, unknownLength ? -1 : length);
+    if (!contents.empty()) {
+        std::memcpy(out.data() + korarc::kChunkHeaderSize, contents.data(), contents.size());
+    }
+    korarc::formatTail(out.data() + korarc::kChunkHeaderSize + contents.size(), id, length,
+                       korarc::crc32Update(0, contents.data(), contents.size()));
+    return out;
+}
+
+// payload cut into packages of packageSize (final bytes in the last package).
+inline Bytes packaged(const Bytes& payload, std::int64_t packageSize = 65536)
+{
+    korarc::CPackageWriter writer(packageSize);
+    Bytes out;
+    std::size_t done = 0;
+    do {
+        const auto space = writer.freeSpace();
+        const std::size_t count = std::min(space.size(), payload.size() - done);
+        std::memcpy(space.data(), payload.data() + done, count);
+        done += count;
+        writer.commit(count, done == payload.size() ? korarc::PackageEnd::EndOfStream
+                                                    : korarc::PackageEnd::None);
+        const auto package = writer.finishedPackage();
+        out.insert(out.end(), package.begin(), package.end());
+    } while (!writer.isLast());
+    return out;
+}
+
+inline Bytes xorEncode(const Bytes& in)
+{
+    Bytes out(in.size());
+    std::uint8_t previous = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        previous = static_cast<std::uint8_t>(in[i] ^ previous);
+        out[i] = previous;
+    }
+    return out;
+}
+
+inline Bytes xorDecode(const Bytes& in)
+{
+    Bytes out(in.size());
+    std::uint8_t previous = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        out[i] = static_cast<std::uint8_t>(in[i] ^ previous);
+        previous = in[i];
+    }
+    return out;
+}
+
+struct HeaderValues
+{
+    std::string groupMethod = "xor";
+    std::string indexMethod = "xor";
+    bool withId = true;
+    std::uint64_t id = 0x1122334455667788ULL;
+    std::int32_t partIndex = 0;
+    std::int32_t partCount = 1;
+    std::uint64_t groupPackageSize = 65536;
+    std::uint64_t itemPackageSize = 65536;
+    std::int32_t indexStartPart = 0;
+};
+
+// ARCH (or ARCT) contents built field by field.
+inline Bytes headerContents(const HeaderValues& values)
+{
+    Bytes out;
+    appendString(out, values.groupMethod);
+    appendString(out, values.indexMethod);
+    if (values.withId) {
+        appendLe(out, values.id, 8);
+    }
+    appendLe(out, static_cast<std::uint32_t>(values.partIndex), 4);
+    appendLe(out, static_cast<std::uint32_t>(values.partCount), 4);
+    appendLe(out, values.groupPackageSize, 8);
+    appendLe(out, 1, 4);
+    appendLe(out, 4, 4);
+    appendLe(out, values.itemPackageSize, 8);
+    appendLe(out, 1, 4);
+    appendLe(out, 4, 4);
+    appendLe(out, static_cast<std::uint32_t>(values.indexStartPart), 4);
+    return out;
+}
+
+struct RecordValues
+{
+    std::uint32_t type = 1;
+    std::string name = "file";
+    std::int64_t dataOffset = 0;
+    std::int64_t size = 0;
+};
+
+// An ARIT chunk with an empty attribute list.
+inline Bytes recordChunk(const RecordValues& values)
+{
+    Bytes out;
+    appendLe(out, values.type, 4);
+    appendString(out, values.name);
+    appendLe(out, 1, 8);
+    appendLe(out, 2, 8);
+    appendLe(out, 3, 8);
+    appendLe(out, 0, 4);
+    appendLe(out, 16, 8);
+    appendLe(out, 0, 8);
+    appendLe(out, static_cast<std::uint64_t>(values.dataOffset), 8);
+    appendLe(out, static_cast<std::uint64_t>(-1), 8);
+    appendLe(out, static_cast<std::uint64_t>(values.size), 8);
+    appendLe(out, 0, 4);
+    return chunk(korarc::kItemRecordId, out);
+}
+
+// An ARId chunk as the writer makes it (header length -1).
+inline Bytes dataChunk(const Bytes& data)
+{
+    return chunk(korarc::kItemDataId, packaged(data), true);
+}
+
+// A whole archive part around group streams given uncompressed; "xor" groups.
+inline Bytes archiveOfGroups(const std::vector<Bytes>& groups, HeaderValues header = {})
+{
+    Bytes arcd;
+    for (const Bytes& group : groups) {
+        arcd.insert(arcd.end(), korarc::kGroupStartCode.begin(), korarc::kGroupStartCode.end());
+        const Bytes stream = packaged(xorEncode(group));
+        arcd.insert(arcd.end(), stream.begin(), stream.end());
+    }
+    arcd.insert(arcd.end(), korarc::kGroupEndCode.begin(), korarc::kGroupEndCode.end());
+    Bytes out = chunk(korarc::kArchiveHeaderId, headerContents(header));
+    const Bytes data = chunk(korarc::kArchiveDataId, arcd, true);
+    out.insert(out.end(), data.begin(), data.end());
+    const Bytes trailer = chunk(korarc::kArchiveTrailerId, headerContents(header));
+    out.insert(out.end(), trailer.begin(), trailer.end());
+    return out;
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// One chunk of a produced stream, found by walking the trailers backwards
+// (which also works for headers that carry length -1).
+struct RawChunk
+{
+    std::string id;
+    std::int64_t headerLength = 0;
+    std::size_t offset = 0;
+    Bytes contents;
+};
+
+inline std::vector<RawChunk> splitChunks(const Bytes& bytes, std::size_t begin = 0)
+{
+    std::vector<RawChunk> chunks;
+    std::size_t end = bytes.size();
+    while (end > begin) {
+        if (end - begin < korarc::kChunkFrameSize) {
+            throw std::runtime_error("stray bytes before a chunk");
+        }
+        const auto length = static_cast<std::size_t>(korarc::getI64(bytes.data() + end - 12));
+        const std::size_t start = end - length - korarc::kChunkFrameSize;
+        RawChunk raw;
+        raw.id.assign(reinterpret_cast<const char*>(bytes.data() + start), 4);
+        raw.headerLength = korarc::getI64(bytes.data() + start + 4);
+        raw.offset = start;
+        raw.contents.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start + 16),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(start + 16 + length));
+        chunks.insert(chunks.begin(), raw);
+        end = start;
+    }
+    return chunks;
+}
+
+// The payload of the packaged stream at bytes[at...]; at moves behind it.
+inline Bytes unpackage(const Bytes& bytes, std::size_t& at, std::size_t packageSize = 65536)
+{
+    Bytes payload;
+    for (;;) {
+        const std::uint8_t type = bytes.at(at);
+        std::size_t count = packageSize;
+        std::size_t header = 1;
+        if ((type & 1) != 0) {
+            count = static_cast<std::size_t>(korarc::getI64(bytes.data() + at + 1));
+            header = 9;
+        }
+        payload.insert(payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + header),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at + header + count));
+        at += header + count + 4;
+        if ((type & 1) != 0) {
+            return payload;
+        }
+    }
+}
+
+// The compressed streams of the groups in ARCD's contents.
+inline std::vector<Bytes> splitGroups(const Bytes& arcd)
+{
+    std::vector<Bytes> groups;
+    std::size_t at = 0;
+    for (;;) {
+        const Bytes code(arcd.begin() + static_cast<std::ptrdiff_t>(at),
+                         arcd.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        at += 8;
+        if (code == Bytes(korarc::kGroupEndCode.begin(), korarc::kGroupEndCode.end())) {
+            if (at != arcd.size()) {
+                throw std::runtime_error("bytes after the end code");
+            }
+            return groups;
+        }
+        if (code != Bytes(korarc::kGroupStartCode.begin(), korarc::kGroupStartCode.end())) {
+            throw std::runtime_error("neither start nor end code");
+        }
+        groups.push_back(unpackage(arcd, at));
+    }
+}
+
+// The chunks of a decompressed group or index stream, in order.
+struct InnerChunk
+{
+    std::string id;
+    std::int64_t headerLength = 0;
+    std::size_t offset = 0;
+    Bytes contents; // for ARId: the unpacked item data
+};
+
+inline std::vector<InnerChunk> splitInner(const Bytes& stream)
+{
+    std::vector<InnerChunk> chunks;
+    std::size_t at = 0;
+    while (at < stream.size()) {
+        InnerChunk inner;
+        inner.offset = at;
+        inner.id.assign(reinterpret_cast<const char*>(stream.data() + at), 4);
+        inner.headerLength = korarc::getI64(stream.data() + at + 4);
+        at += 16;
+        if (inner.headerLength < 0) {
+            inner.contents = unpackage(stream, at);
+        } else {
+            const auto length = static_cast<std::size_t>(inner.headerLength);
+            inner.contents.assign(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                  stream.begin() + static_cast<std::ptrdiff_t>(at + length));
+            at += length;
+        }
+        at += 20;
+        chunks.push_back(std::move(inner));
+    }
+    return chunks;
+}
+
+} // namespace zelt::test::archive
