@@ -1,0 +1,121 @@
+#pragma once
+
+#include "operations/FileHelpers.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelt {
+
+// Selection validation: before an operation touches a file, the selection it
+// was given is cleaned. Essential operating-system items are taken out,
+// folders are expanded into their contents, files in the wrong encryption
+// state are dropped and, for the commands that build one archive, every item
+// is made relative to the selection's folder. Each kind of removal is shown in
+// one message box that lets the user go on (OK) or stop (Cancel).
+//
+// Symbolic links are never followed out of a selection: a selected link, and
+// every link met while expanding a folder, is dropped and reported, and no
+// expansion descends into a linked folder. Special files (FIFOs, sockets,
+// devices) are dropped the same way, since opening one can block or read a
+// device instead of a file.
+
+// One protected operating-system item: `path` is absolute, without a trailing
+// "/" (except "/" itself); `depth` says how far below it items are protected:
+// -1 the whole tree, 0 the item itself only, 1 the item and its direct
+// children, 2 down to grandchildren.
+struct ProtectedItem
+{
+    std::string path;
+    int depth = 0;
+};
+
+// The protected operating-system items of this machine. Not changed after it
+// is built; any number of threads may read it at once.
+class CProtectedItemList
+{
+public:
+    // The list built from the environment:
+    //   "/" (0); /bin /boot /dev /etc /lib* /proc /run /sbin /sys /usr /var
+    //   (whole tree); the user's autostart and menu folders and those of
+    //   /etc/xdg (whole tree); $XDG_CONFIG_HOME (0, the application data);
+    //   $XDG_CACHE_HOME (whole tree, the caches); the home folder (1) and
+    //   /home (2), the profile and the profiles; /opt and /usr/local (0), the
+    //   program folders.
+    // The home folder is $HOME, else the password database's entry; the XDG
+    // folders take their defaults below it when their variables are unset or
+    // not absolute. An entry whose path cannot be determined (no home folder
+    // at all) is left out; /lib* stands for the /lib folders that exist. An
+    // entry that reaches a different place through symbolic links (/bin ->
+    // /usr/bin on merged systems, a linked home) is added a second time in its
+    // resolved form, with the same depth.
+    static CProtectedItemList forThisSystem();
+
+    // Appends an entry; a trailing separator of `path` is dropped (not from
+    // "/" itself).
+    void add(std::string path, int depth);
+
+    // True when some entry's pathDepth(path, entry.path) is not -1 and is at
+    // most the entry's depth, or the entry protects its whole tree. Purely
+    // textual: nothing is looked up on disk.
+    bool isProtected(std::string_view path) const;
+
+    const std::vector<ProtectedItem>& items() const { return m_items; }
+
+private:
+    std::vector<ProtectedItem> m_items;
+};
+
+// The encryption state an operation wants its files in.
+enum class StateCheck
+{
+    None = 0,          // no check
+    DropEncrypted = 1, // files that are already encrypted are dropped (encrypting)
+    DropPlain = 2,     // files that are not encrypted are dropped (decrypting)
+};
+
+// How deep `candidate` lies below `base`: -1 when it does not lie in or below
+// it, 0 when it is the base itself, else the number of separators in the rest
+// of the candidate ("/a/b" below "/a" gives 1, "/a/b/c/d" gives 3). Code points
+// match when equal after simple Unicode case folding, and "\" and "/" match
+// each other; bytes that are not UTF-8 must be equal. A base with a trailing
+// separator matches only what continues with another separator.
+int pathDepth(std::string_view candidate, std::string_view base);
+
+// What a message shows for `path`: its part below `folder` (RelativePath) when
+// it lies there, else the full path.
+std::string displayName(std::string_view path, std::string_view folder);
+
+// Cleans `items` (full paths) in place for an operation on the selection made
+// in `folder` (may be empty) and returns whether the operation may run:
+//
+// 1. Every item present at the start: a protected one (by its path as given,
+//    or as it lies on disk with its folder's links resolved) is dropped and
+//    reported; a symbolic link or special file is dropped and reported; an
+//    existing folder stays only with `includeFolders` and its contents are
+//    appended after the last item: each folder's own entries (sorted by
+//    name) before the contents of its sub-folders, folders among the entries
+//    only with `includeFolders`, protected entries and links reported and not
+//    entered. Files, and paths that do not exist, stay.
+// 2. With a state check, every file is opened (OpenFileChecked's box: Abort
+//    ends the validation with false, Ignore drops the file silently) and
+//    dropped when already encrypted (DropEncrypted) or not encrypted
+//    (DropPlain); such files are reported.
+// 3. The reports, in this order: protected items, links and special files,
+//    already encrypted, not encrypted. Each is one warning box with OK and
+//    Cancel (caption "Items ignored") listing at most 20 display names and
+//    then "..."; Cancel returns false at once.
+// 4. With `relativeOnly`, items that do not lie below `folder` (all of them
+//    when it is empty) are dropped and reported by full path in a fourth box
+//    of the same kind; the others become relative paths.
+// 5. No item left: the error box "No valid items have been selected."
+//    ("Cannot continue") and false.
+//
+// Boxes go through context.ui, owned by context.owner. Never throws (except
+// std::bad_alloc).
+bool ValidateSelection(const OperationContext& context, const CProtectedItemList& protectedItems,
+                       StateCheck stateCheck, const std::string& folder,
+                       std::vector<std::string>& items, bool includeFolders, bool relativeOnly);
+
+} // namespace zelt
