@@ -9,11 +9,13 @@
 #include "container/ChunkFormat.h"
 #include "container/Crc.h"
 #include "container/PackageWriter.h"
+#include "tests/support/ArchiveTestSource.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +24,22 @@
 namespace zelt::test::archive {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Items over data the set keeps alive, and the list over them.
+struct ItemSet
+{
+    std::vector<Bytes> data;
+    std::vector<std::unique_ptr<CMemoryArchiveItem>> items;
+    korarc::CArchiveItemList list;
+
+    CMemoryArchiveItem& add(std::int32_t type, std::string name, Bytes bytes = {})
+    {
+        data.push_back(std::move(bytes));
+        items.push_back(std::make_unique<CMemoryArchiveItem>(type, std::move(name), data.back()));
+        list.add(*items.back());
+        return *items.back();
+    }
+};
 
 // Reads the stream's one part to its end in blocks of blockSize.
 inline Bytes produce(korarc::CArchivingStream& stream, std::int32_t blockSize = 65536)
@@ -97,7 +115,8 @@ inline Bytes chunk(std::string_view id, const Bytes& contents, bool unknownLengt
 }
 
 // payload cut into packages of packageSize (final bytes in the last package).
-inline Bytes packaged(const Bytes& payload, std::int64_t packageSize = 65536)
+inline Bytes packaged(const Bytes& payload, std::int64_t packageSize = 65536,
+                      korarc::PackageEnd end = korarc::PackageEnd::EndOfStream)
 {
     korarc::CPackageWriter writer(packageSize);
     Bytes out;
@@ -107,8 +126,7 @@ inline Bytes packaged(const Bytes& payload, std::int64_t packageSize = 65536)
         const std::size_t count = std::min(space.size(), payload.size() - done);
         std::memcpy(space.data(), payload.data() + done, count);
         done += count;
-        writer.commit(count, done == payload.size() ? korarc::PackageEnd::EndOfStream
-                                                    : korarc::PackageEnd::None);
+        writer.commit(count, done == payload.size() ? end : korarc::PackageEnd::None);
         const auto package = writer.finishedPackage();
         out.insert(out.end(), package.begin(), package.end());
     } while (!writer.isLast());
@@ -199,9 +217,10 @@ inline Bytes recordChunk(const RecordValues& values)
 }
 
 // An ARId chunk as the writer makes it (header length -1).
-inline Bytes dataChunk(const Bytes& data)
+inline Bytes dataChunk(const Bytes& data,
+                       korarc::PackageEnd end = korarc::PackageEnd::EndOfStream)
 {
-    return chunk(korarc::kItemDataId, packaged(data), true);
+    return chunk(korarc::kItemDataId, packaged(data, 65536, end), true);
 }
 
 // A whole archive part around group streams given uncompressed; "xor" groups.

@@ -12,7 +12,6 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,22 +28,6 @@ using namespace zelt::test::archive;
 
 constexpr std::int32_t kFile = korarc::kItemTypeFile;
 constexpr std::int32_t kFolder = korarc::kItemTypeFolder;
-
-// Items over data the set keeps alive, and the list over them.
-struct ItemSet
-{
-    std::vector<Bytes> data;
-    std::vector<std::unique_ptr<CMemoryArchiveItem>> items;
-    CArchiveItemList list;
-
-    CMemoryArchiveItem& add(std::int32_t type, std::string name, Bytes bytes = {})
-    {
-        data.push_back(std::move(bytes));
-        items.push_back(std::make_unique<CMemoryArchiveItem>(type, std::move(name), data.back()));
-        list.add(*items.back());
-        return *items.back();
-    }
-};
 
 // The archive header fields read straight from ARCH/ARCT contents.
 struct ParsedHeader
