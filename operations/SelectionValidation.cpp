@@ -424,7 +424,9 @@ int pathDepth(std::string_view candidate, std::string_view base)
 
 std::string displayName(std::string_view path, std::string_view folder)
 {
-    std::string relative = RelativePath(path, folder);
+    // An empty folder stands for no folder: on Linux every absolute path
+    // would otherwise lie "below" it.
+    std::string relative = folder.empty() ? std::string() : RelativePath(path, folder);
     return relative.empty() ? std::string(path) : relative;
 }
 

@@ -84,7 +84,7 @@ enum class StateCheck
 int pathDepth(std::string_view candidate, std::string_view base);
 
 // What a message shows for `path`: its part below `folder` (RelativePath) when
-// it lies there, else the full path.
+// it lies there, else the full path (always for an empty folder).
 std::string displayName(std::string_view path, std::string_view folder);
 
 // Cleans `items` (full paths) in place for an operation on the selection made
