@@ -38,11 +38,12 @@ const std::vector<std::uint8_t>& payload()
     return bytes;
 }
 
-const std::uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const std::uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const std::uint8_t kIv[16] = {};
 
-std::vector<std::uint8_t> encryptWithStream(std::span<const std::uint8_t> plain, std::int64_t& produced)
+std::vector<std::uint8_t> encryptWithStream(std::span<const std::uint8_t> plain,
+                                            std::int64_t& produced)
 {
     korarc::detail::CMemoryMultiPartInputStream source(plain);
     korarc::CAESCipher cipher(2);

@@ -48,8 +48,7 @@ void wipe(std::vector<std::uint8_t>& bytes) noexcept
 
 CDecryptingStream::CDecryptingStream(CMultiPartInputStream& source)
     : m_source(&source), m_reader(source)
-{
-}
+{}
 
 CDecryptingStream::~CDecryptingStream()
 {
@@ -329,7 +328,8 @@ void CDecryptingStream::setHash(const CHash& hash)
         fail(ErrorCode::WrongState, "CDecryptingStream: prepare has not been called");
     }
     if (hash.hashSize() != m_header.hashSize) {
-        fail(ErrorCode::InvalidArgument, "CDecryptingStream: hash algorithm uses wrong parameters.");
+        fail(ErrorCode::InvalidArgument,
+             "CDecryptingStream: hash algorithm uses wrong parameters.");
     }
     m_hash = &hash;
 }
@@ -505,7 +505,8 @@ void CDecryptingStream::readExact(std::uint8_t* buffer, std::size_t n)
 
 std::int64_t CDecryptingStream::packageOffset(std::int64_t index) const noexcept
 {
-    return index * (m_header.packageSize + m_header.packageHeaderSize + m_header.packageTrailerSize);
+    return index *
+           (m_header.packageSize + m_header.packageHeaderSize + m_header.packageTrailerSize);
 }
 
 // Reads the next package whole and checks its CRC; nothing of it is decrypted
@@ -544,8 +545,8 @@ void CDecryptingStream::readPackage()
         }
     }
     const bool isLast = (head[0] & 0x01U) != 0;
-    const auto cipherBytes = static_cast<std::size_t>(
-        isLast || expectLast ? roundUp(payload, blockSize) : packageSize);
+    const auto cipherBytes =
+        static_cast<std::size_t>(isLast || expectLast ? roundUp(payload, blockSize) : packageSize);
     const std::size_t bodyBytes = cipherBytes + trailerSize;
     const auto packageBytes = static_cast<std::int64_t>(headBytes + bodyBytes);
     if (m_dataLength >= 0 && packageBytes > m_dataLength - m_nextOffset) {
@@ -569,14 +570,15 @@ void CDecryptingStream::readPackage()
     if (crc != getU32(body + bodyBytes - kCrcSize)) {
         corrupt("CDecryptingStream: Data package failed CRC check.");
     }
-    if (shapeKnown && (isLast != expectLast ||
-                       (isLast && getI64(head.data() + headerSize) != payload))) {
+    if (shapeKnown &&
+        (isLast != expectLast || (isLast && getI64(head.data() + headerSize) != payload))) {
         corrupt("CDecryptingStream: invalid data package.");
     }
     if (m_dataCrcCheckable) {
         // The ENCD contents CRC covers the package's CRC field too.
         m_dataCrc = static_cast<std::uint32_t>(crc32_combine(
-            m_dataCrc, crc, static_cast<z_off_t>(packageBytes - static_cast<std::int64_t>(kCrcSize))));
+            m_dataCrc, crc,
+            static_cast<z_off_t>(packageBytes - static_cast<std::int64_t>(kCrcSize))));
         m_dataCrc = crc32Update(m_dataCrc, body + bodyBytes - kCrcSize, kCrcSize);
     }
 
@@ -621,7 +623,8 @@ void CDecryptingStream::deliverWholePackage(std::uint8_t* out)
         const std::size_t wholeBytes = m_plainSize / blockSize * blockSize;
         m_cipher->decryptCbc(m_chain.data(), ciphertext, out, wholeBytes / blockSize);
         if (wholeBytes < m_plainSize) {
-            m_cipher->decryptCbc(m_chain.data(), ciphertext + wholeBytes, ciphertext + wholeBytes, 1);
+            m_cipher->decryptCbc(m_chain.data(), ciphertext + wholeBytes, ciphertext + wholeBytes,
+                                 1);
             std::memcpy(out + wholeBytes, ciphertext + wholeBytes, m_plainSize - wholeBytes);
         }
     }
@@ -636,8 +639,8 @@ void CDecryptingStream::finishPart()
     std::array<std::uint8_t, kCrcSize> crcBytes{};
     std::size_t got = 0;
     while (got < crcBytes.size()) {
-        const std::int32_t n = m_source->read(crcBytes.data() + got,
-                                              static_cast<std::int32_t>(crcBytes.size() - got));
+        const std::int32_t n =
+            m_source->read(crcBytes.data() + got, static_cast<std::int32_t>(crcBytes.size() - got));
         if (n <= 0) {
             fail(ErrorCode::UnexpectedEnd, "CFilterStream: Unexpected end of part");
         }

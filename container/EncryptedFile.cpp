@@ -85,7 +85,8 @@ EmbeddedContainerRegion findEmbeddedContainer(CInputStream& file)
     if (readUpTo(file, countBytes.data(), kCount) != kCount) {
         fail(ErrorCode::Corrupt, "CEmbeddedContainer: file too short for an embedded container.");
     }
-    const EmbeddedContainerRegion region = embeddedContainerRegion(fileSize, getU64(countBytes.data()));
+    const EmbeddedContainerRegion region =
+        embeddedContainerRegion(fileSize, getU64(countBytes.data()));
     std::array<std::uint8_t, kSignatureSize> signature{};
     file.seek(region.signatureOffset);
     if (readUpTo(file, signature.data(), kSignature) != kSignature ||

@@ -16,8 +16,8 @@ namespace korarc {
 
 inline constexpr std::size_t kSignatureSize = 8;
 // "ZELTFENC", no terminator.
-inline constexpr std::array<std::uint8_t, kSignatureSize> kFileSignature = {
-    'Z', 'E', 'L', 'T', 'F', 'E', 'N', 'C'};
+inline constexpr std::array<std::uint8_t, kSignatureSize> kFileSignature = {'Z', 'E', 'L', 'T',
+                                                                            'F', 'E', 'N', 'C'};
 // The signature of the older format that only the legacy decrypter reads.
 inline constexpr std::array<std::uint8_t, kSignatureSize> kLegacyFileSignature = {
     0xD6, 0x41, 0xDC, 0x53, 0x8F, 0x2A, 0x1E, 0x55};

@@ -75,8 +75,8 @@ CEncryptingStream::CEncryptingStream(CMultiPartInputStream& source, CCipher& cip
     : m_source(&source), m_cipher(&cipher), m_hash(&hash), m_random(&random),
       m_blockSize(cipher.blockSize()), m_keySize(cipher.keySize()), m_hashSize(hash.hashSize())
 {
-    if (m_blockSize < 1 || m_keySize < 1 || cipher.keyBufferSize() < m_keySize ||
-        m_hashSize < 1 || !fitsStringField(cipher.name()) || !fitsStringField(hash.name())) {
+    if (m_blockSize < 1 || m_keySize < 1 || cipher.keyBufferSize() < m_keySize || m_hashSize < 1 ||
+        !fitsStringField(cipher.name()) || !fitsStringField(hash.name())) {
         fail(ErrorCode::InvalidArgument, "CEncryptingStream: invalid algorithm parameters.");
     }
     if (packageSize < 0 || packageSize > kMaxPackageSize) {
@@ -123,9 +123,9 @@ std::int64_t CEncryptingStream::headerChunkSize() const noexcept
     if (m_prepared) {
         return static_cast<std::int64_t>(m_header.size());
     }
-    std::int64_t size = kHeaderFixedFields + static_cast<std::int64_t>(std::strlen(m_cipher->name())) +
-                        static_cast<std::int64_t>(std::strlen(m_hash->name())) + m_blockSize +
-                        m_hashSize;
+    std::int64_t size =
+        kHeaderFixedFields + static_cast<std::int64_t>(std::strlen(m_cipher->name())) +
+        static_cast<std::int64_t>(std::strlen(m_hash->name())) + m_blockSize + m_hashSize;
     for (const KeyRecord& record : m_records) {
         const std::int64_t recordBlock = record.cipher->blockSize();
         // The encrypted key area holds the content key, so it is sized by the
@@ -155,8 +155,8 @@ void CEncryptingStream::prepare()
         record.cipher->freeKey(record.recordKey);
         record.salt.clear();
     }
-    m_package = CKeyBuffer(kLastHeaderSize + static_cast<std::size_t>(m_packageSize) +
-                           kPackageCrcSize);
+    m_package =
+        CKeyBuffer(kLastHeaderSize + static_cast<std::size_t>(m_packageSize) + kPackageCrcSize);
     m_chain = CKeyBuffer(static_cast<std::size_t>(m_blockSize));
     m_prepared = true;
 }
@@ -199,7 +199,8 @@ void CEncryptingStream::buildHeader(const CKeyBuffer& contentKey)
         const auto area = static_cast<std::size_t>(roundUp(m_keySize, cipher.blockSize()));
         CKeyBuffer plain(area);
         std::memcpy(plain.data(), contentKey.data(), static_cast<std::size_t>(m_keySize));
-        cipher.setEncryptKey(record.recordKey.bytes().first(static_cast<std::size_t>(cipher.keySize())));
+        cipher.setEncryptKey(
+            record.recordKey.bytes().first(static_cast<std::size_t>(cipher.keySize())));
         cipher.encryptCbc(iv.data(), plain.data(), out, area / recordBlock);
         out += area;
     }
@@ -217,8 +218,8 @@ void CEncryptingStream::buildHeader(const CKeyBuffer& contentKey)
 // start of a part and for ENCT at its end.
 void CEncryptingStream::rewriteHeader(const char* id)
 {
-    const std::int64_t contents = static_cast<std::int64_t>(m_header.size()) -
-                                  static_cast<std::int64_t>(kChunkFrameSize);
+    const std::int64_t contents =
+        static_cast<std::int64_t>(m_header.size()) - static_cast<std::int64_t>(kChunkFrameSize);
     formatHeader(m_header.data(), id, contents);
     const std::uint32_t crc =
         crc32Update(0, m_header.data() + kChunkHeaderSize, static_cast<std::size_t>(contents));
@@ -318,7 +319,8 @@ std::int64_t CEncryptingStream::remainingFit(std::int64_t maxPartLength, std::in
         return payloadLimit == 0 && needed > 0 ? -1 : partOverhead() + dataSize(needed);
     }
     // Parts full to the payload limit, then one for the rest.
-    const std::int64_t parts = std::max<std::int64_t>(1, (needed + payloadLimit - 1) / payloadLimit);
+    const std::int64_t parts =
+        std::max<std::int64_t>(1, (needed + payloadLimit - 1) / payloadLimit);
     const std::int64_t fullParts = parts - 1;
     return parts * partOverhead() + fullParts * dataSize(payloadLimit) +
            dataSize(needed - fullParts * payloadLimit);
@@ -424,9 +426,9 @@ void CEncryptingStream::fillPackage()
              "CEncryptingStream: source length does not match the bytes it produced.");
     }
 
-    const std::size_t cipherBytes = last ? static_cast<std::size_t>(roundUp(
-                                               static_cast<std::int64_t>(have), m_blockSize))
-                                         : packageSize;
+    const std::size_t cipherBytes =
+        last ? static_cast<std::size_t>(roundUp(static_cast<std::int64_t>(have), m_blockSize))
+             : packageSize;
     if (cipherBytes > have) {
         m_random->fill(payload + have, cipherBytes - have);
     }
@@ -445,8 +447,8 @@ void CEncryptingStream::fillPackage()
     putU32(payload + cipherBytes, crc);
     // The ENCD contents CRC runs over the packages including their CRC fields;
     // combining the package's CRC into it spares a second pass over the data.
-    m_dataCrc = static_cast<std::uint32_t>(
-        crc32_combine(m_dataCrc, crc, static_cast<z_off_t>(framed)));
+    m_dataCrc =
+        static_cast<std::uint32_t>(crc32_combine(m_dataCrc, crc, static_cast<z_off_t>(framed)));
     m_dataCrc = crc32Update(m_dataCrc, payload + cipherBytes, kPackageCrcSize);
 
     m_packageBytes = framed + kPackageCrcSize;

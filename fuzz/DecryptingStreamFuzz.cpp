@@ -77,8 +77,8 @@ std::vector<std::uint8_t> readToEnd(korarc::CDecryptingStream& stream)
     }
 }
 
-void expectTailAfterSeek(korarc::CDecryptingStream& stream, const std::vector<std::uint8_t>& payload,
-                         std::int64_t position)
+void expectTailAfterSeek(korarc::CDecryptingStream& stream,
+                         const std::vector<std::uint8_t>& payload, std::int64_t position)
 {
     stream.seek(position);
     const std::vector<std::uint8_t> tail = readToEnd(stream);

@@ -24,12 +24,10 @@ class CMemoryMultiPartInputStream : public CMultiPartInputStream
 public:
     explicit CMemoryMultiPartInputStream(std::vector<std::span<const std::uint8_t>> parts)
         : m_parts(std::move(parts))
-    {
-    }
+    {}
     explicit CMemoryMultiPartInputStream(std::span<const std::uint8_t> data)
         : CMemoryMultiPartInputStream(std::vector<std::span<const std::uint8_t>>{data})
-    {
-    }
+    {}
     CMemoryMultiPartInputStream(const CMemoryMultiPartInputStream&) = delete;
     CMemoryMultiPartInputStream& operator=(const CMemoryMultiPartInputStream&) = delete;
 
@@ -101,9 +99,9 @@ public:
 private:
     std::int64_t partSize() const noexcept
     {
-        return m_partIndex < 0
-                   ? 0
-                   : static_cast<std::int64_t>(m_parts[static_cast<std::size_t>(m_partIndex)].size());
+        return m_partIndex < 0 ? 0
+                               : static_cast<std::int64_t>(
+                                     m_parts[static_cast<std::size_t>(m_partIndex)].size());
     }
 
     std::vector<std::span<const std::uint8_t>> m_parts;

@@ -49,9 +49,9 @@ bool isPrefixOf(const Bytes& prefix, const Bytes& whole)
 // How a test container was written and how it is read back.
 enum class Mode
 {
-    PayloadAnnounced, // ENCH holds the payload size
+    PayloadAnnounced,   // ENCH holds the payload size
     PayloadFromTrailer, // ENCH holds -1; the seekable reader takes it from ENCT
-    PayloadUnknown,   // ENCH holds -1 and the reader cannot seek
+    PayloadUnknown,     // ENCH holds -1 and the reader cannot seek
 };
 
 const char* nameOf(Mode mode)
@@ -115,8 +115,8 @@ TEST(DecryptingStream, ReadsBackEveryPayloadBoundaryWithAnyReadSize)
     {
         const char* name;
         std::size_t size;
-    } payloads[] = {{"empty", 0},        {"one byte", 1},       {"S-1", kS - 1},
-                    {"S", kS},           {"S+1", kS + 1},       {"2S+k", kPayload}};
+    } payloads[] = {{"empty", 0}, {"one byte", 1}, {"S-1", kS - 1},
+                    {"S", kS},    {"S+1", kS + 1}, {"2S+k", kPayload}};
     for (const auto& payload : payloads) {
         const Bytes plain = patternBytes(payload.size);
         for (const Mode mode : kModes) {
@@ -144,7 +144,8 @@ TEST(DecryptingStream, ReadsBackLargePackagesOfTheEncryptOperation)
 
 TEST(DecryptingStream, ReportsTheHeaderAndItsKeyRecords)
 {
-    Reader reader(encryptPayload(patternBytes(10), {.passwords = {"one", "two"}, .iterations = 20}));
+    Reader reader(
+        encryptPayload(patternBytes(10), {.passwords = {"one", "two"}, .iterations = 20}));
     EXPECT_FALSE(reader.stream.isHeaderRead());
     reader.stream.readHeader();
     EXPECT_TRUE(reader.stream.isHeaderRead());
@@ -210,8 +211,8 @@ TEST(DecryptingStream, EnforcesTheCallingOrder)
     } cases[] = {
         {"beginPart before readHeader", [](Reader& r) { r.stream.beginPart(-1); }, 0,
          "CDecryptingStream: prepare has not been called"},
-        {"setCipher before readHeader", [](Reader& r) { r.stream.setCipher(r.algorithms.cipher); }, 0,
-         "CDecryptingStream: prepare has not been called"},
+        {"setCipher before readHeader", [](Reader& r) { r.stream.setCipher(r.algorithms.cipher); },
+         0, "CDecryptingStream: prepare has not been called"},
         {"tryPassword without cipher and hash",
          [](Reader& r) {
              r.stream.readHeader();
@@ -407,11 +408,13 @@ TEST(DecryptingStream, RejectsEachInvalidHeaderField)
          "CDecryptingStream: invalid key derivation salt size"},
         {"salt beyond any header", field::kSaltSize, 0x200000U, 4,
          "CDecryptingStream: encryption header too large"},
-        {"package size 0", field::kPackageSize, 0, 8, "CDecryptingStream: invalid data package size"},
+        {"package size 0", field::kPackageSize, 0, 8,
+         "CDecryptingStream: invalid data package size"},
         {"package size not a multiple of the block size", field::kPackageSize, 40, 8,
          "CDecryptingStream: invalid data package size"},
         {"package size beyond the reader's limit", field::kPackageSize,
-         CDecryptingStream::kMaxPackageSize + 16, 8, "CDecryptingStream: invalid data package size"},
+         CDecryptingStream::kMaxPackageSize + 16, 8,
+         "CDecryptingStream: invalid data package size"},
         {"package header size 0", field::kPackageHeaderSize, 0, 4,
          "CDecryptingStream: invalid data package header size"},
         {"package trailer size 3", field::kPackageTrailerSize, 3, 4,
@@ -468,7 +471,8 @@ TEST(DecryptingStream, ReportsMissingChunks)
          "CDecryptingStream: missing ENCD block"},
         {"ENCT right after ENCH", cut(announced, kHeaderChunk, dataEnd),
          "CDecryptingStream: missing ENCD block"},
-        {"no ENCT to take the payload size from", Bytes(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(dataEnd)),
+        {"no ENCT to take the payload size from",
+         Bytes(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(dataEnd)),
          "CDecryptingStream: missing ENCT block"},
     };
     for (const auto& test : cases) {
@@ -509,7 +513,8 @@ TEST(DecryptingStream, RejectsAnEncdLengthThatDisagreesWithThePayloadSize)
     putU32(container.data() + header + 12, korarc::crc32Update(0, container.data() + header, 12));
     Reader reader(container);
     reader.open();
-    expectCError([&] { reader.stream.beginPart(-1); }, 5, "CDecryptingStream: ENCD block has invalid size");
+    expectCError([&] { reader.stream.beginPart(-1); }, 5,
+                 "CDecryptingStream: ENCD block has invalid size");
 }
 
 TEST(DecryptingStream, RejectsAnEnctWithoutPayloadSize)
@@ -517,7 +522,8 @@ TEST(DecryptingStream, RejectsAnEnctWithoutPayloadSize)
     Bytes container = encryptPayload(patternBytes(kPayload), {.lengthKnown = false});
     const auto chunks = chunksOf(container);
     const std::size_t trailer = chunks[2].start;
-    putU64(container.data() + trailer + 16 + static_cast<std::size_t>(chunks[2].length) - field::kPayloadFromEnd,
+    putU64(container.data() + trailer + 16 + static_cast<std::size_t>(chunks[2].length) -
+               field::kPayloadFromEnd,
            static_cast<std::uint64_t>(-1));
     refreshChunkCrcs(container, trailer, chunks[2].length);
     Reader reader(container);
@@ -534,7 +540,8 @@ TEST(DecryptingStream, RejectsATrailerChunkWhoseHeaderHasAnotherName)
     putU32(container.data() + trailer + 12, korarc::crc32Update(0, container.data() + trailer, 12));
     Reader reader(container);
     reader.open();
-    expectCError([&] { reader.stream.beginPart(-1); }, 5, "CDecryptingStream: Unexpected chunk header.");
+    expectCError([&] { reader.stream.beginPart(-1); }, 5,
+                 "CDecryptingStream: Unexpected chunk header.");
 }
 
 TEST(DecryptingStream, EmptyPayloadEndsThePartAtTheFirstRead)
@@ -565,7 +572,8 @@ TEST(DecryptingStream, ReportsLengthAndPositions)
         reader.stream.beginPart(-1);
         EXPECT_EQ(reader.stream.partIndex(), 0);
         EXPECT_EQ(reader.stream.maxPartLength(), -1);
-        EXPECT_EQ(reader.stream.length(), mode == Mode::PayloadUnknown ? -1 : static_cast<std::int64_t>(kPayload));
+        EXPECT_EQ(reader.stream.length(),
+                  mode == Mode::PayloadUnknown ? -1 : static_cast<std::int64_t>(kPayload));
         EXPECT_EQ(reader.stream.isSeekable(), mode != Mode::PayloadUnknown);
         Bytes block(100);
         EXPECT_EQ(reader.stream.read(block.data(), 100), 100);
@@ -590,7 +598,8 @@ TEST(DecryptingStream, AcceptsAPartLimitThatHoldsThePayload)
 TEST(DecryptingStream, SeeksToEveryBoundaryAndReadsOnFromThere)
 {
     const Bytes plain = patternBytes(kPayload);
-    const std::int64_t positions[] = {0, 15, 16, kS - 1, kS, kS + 1, 2 * kS, kPayload - 1, kPayload};
+    const std::int64_t positions[] = {0,      15,     16,           kS - 1,  kS,
+                                      kS + 1, 2 * kS, kPayload - 1, kPayload};
     for (const Mode mode : {Mode::PayloadAnnounced, Mode::PayloadFromTrailer}) {
         const Bytes container = encryptPayload(plain, writeOptions(mode));
         for (const std::int64_t position : positions) {
@@ -614,16 +623,19 @@ TEST(DecryptingStream, RefusesSeeksOutsideThePayloadOrWithoutRandomAccess)
     Reader reader(encryptPayload(patternBytes(kPayload)));
     reader.open();
     reader.stream.beginPart(-1);
-    for (const std::int64_t position : {std::int64_t{-1}, static_cast<std::int64_t>(kPayload) + 1}) {
+    for (const std::int64_t position :
+         {std::int64_t{-1}, static_cast<std::int64_t>(kPayload) + 1}) {
         SCOPED_TRACE(position);
-        expectCError([&] { reader.stream.seek(position); }, 1, "CDecryptingStream: invalid seek position.");
+        expectCError([&] { reader.stream.seek(position); }, 1,
+                     "CDecryptingStream: invalid seek position.");
     }
 
     Reader unseekable(encryptPayload(patternBytes(kPayload), {.lengthKnown = false}));
     unseekable.source.setSeekable(false);
     unseekable.open();
     unseekable.stream.beginPart(-1);
-    expectCError([&] { unseekable.stream.seek(0); }, 3, "CDecryptingStream:: Seek is not supported");
+    expectCError([&] { unseekable.stream.seek(0); }, 3,
+                 "CDecryptingStream:: Seek is not supported");
 }
 
 TEST(DecryptingStream, ReadsEveryPartOfAMultiPartContainer)
@@ -638,8 +650,9 @@ TEST(DecryptingStream, ReadsEveryPartOfAMultiPartContainer)
         ASSERT_EQ(chunks.size(), 6U);
         const auto split = static_cast<std::ptrdiff_t>(chunks[3].start);
         Bytes delivered;
-        ASSERT_TRUE(decryptInto({Bytes(both.begin(), both.begin() + split), Bytes(both.begin() + split, both.end())},
-                                delivered));
+        ASSERT_TRUE(decryptInto(
+            {Bytes(both.begin(), both.begin() + split), Bytes(both.begin() + split, both.end())},
+            delivered));
         Bytes expected = first;
         expected.insert(expected.end(), second.begin(), second.end());
         EXPECT_EQ(delivered, expected);
@@ -758,7 +771,8 @@ TEST(DecryptingStream, DetectsTruncationAtEveryLength)
             Bytes delivered;
             bool raised = false;
             try {
-                decryptInto({Bytes(container.begin(), container.begin() + static_cast<std::ptrdiff_t>(length))},
+                decryptInto({Bytes(container.begin(),
+                                   container.begin() + static_cast<std::ptrdiff_t>(length))},
                             delivered, readOptions(mode, 7));
             } catch (const korarc::CError&) {
                 raised = true;
@@ -787,7 +801,8 @@ TEST(DecryptingStream, SeedContainersOfTheFuzzCorpusOpenWithTheirPassword)
         }
         SCOPED_TRACE(entry.path().filename().string());
         std::ifstream in(entry.path(), std::ios::binary);
-        const Bytes container((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const Bytes container((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
         EXPECT_NE(decryptContainer(container, {.password = "fuzz"}), std::nullopt);
         ++containers;
     }

@@ -13,8 +13,8 @@
 
 namespace {
 
-using korarc::classifySignature;
 using korarc::CEmbeddedContainerWriter;
+using korarc::classifySignature;
 using korarc::EmbeddedContainerRegion;
 using korarc::SignatureKind;
 using zelt::test::CMemoryStream;
@@ -52,9 +52,11 @@ TEST(EncryptedFile, ClassifiesTheFirstEightBytes)
         SignatureKind expected;
     } cases[] = {
         {"current signature", textBytes("ZELTFENC"), SignatureKind::Current},
-        {"current signature followed by a container", textBytes("ZELTFENC\x01\x02"), SignatureKind::Current},
+        {"current signature followed by a container", textBytes("ZELTFENC\x01\x02"),
+         SignatureKind::Current},
         {"legacy signature", legacy, SignatureKind::Legacy},
-        {"legacy signature followed by anything", concat({legacy, textBytes("junk")}), SignatureKind::Legacy},
+        {"legacy signature followed by anything", concat({legacy, textBytes("junk")}),
+         SignatureKind::Legacy},
         {"no bytes", {}, SignatureKind::Plain},
         {"seven bytes of the signature", textBytes("ZELTFEN"), SignatureKind::Plain},
         {"lower-case signature", textBytes("zeltfenc"), SignatureKind::Plain},
@@ -88,7 +90,8 @@ TEST(EncryptedFile, ComputesTheEmbeddedRegionFromTheTrailingCount)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        const EmbeddedContainerRegion region = korarc::embeddedContainerRegion(test.fileSize, test.count);
+        const EmbeddedContainerRegion region =
+            korarc::embeddedContainerRegion(test.fileSize, test.count);
         EXPECT_EQ(region.signatureOffset, test.expected.signatureOffset);
         EXPECT_EQ(region.containerOffset, test.expected.containerOffset);
         EXPECT_EQ(region.containerLength, test.expected.containerLength);
@@ -106,17 +109,21 @@ TEST(EncryptedFile, RejectsCountsThatDescribeNoRegionOfTheFile)
     } cases[] = {
         {"file shorter than signature and count", 15, 7,
          "CEmbeddedContainer: file too short for an embedded container."},
-        {"negative file size", -1, 8, "CEmbeddedContainer: file too short for an embedded container."},
+        {"negative file size", -1, 8,
+         "CEmbeddedContainer: file too short for an embedded container."},
         {"count of 0", 100, 0, "CEmbeddedContainer: region size below the signature size."},
-        {"count below the signature", 100, 7, "CEmbeddedContainer: region size below the signature size."},
-        {"region starting before the file", 100, 93, "CEmbeddedContainer: region size exceeds the file size."},
+        {"count below the signature", 100, 7,
+         "CEmbeddedContainer: region size below the signature size."},
+        {"region starting before the file", 100, 93,
+         "CEmbeddedContainer: region size exceeds the file size."},
         {"count with the top bit set", 100, 0x8000000000000010ULL,
          "CEmbeddedContainer: region size exceeds the file size."},
         {"largest count", 100, ~0ULL, "CEmbeddedContainer: region size exceeds the file size."},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        expectCError([&] { korarc::embeddedContainerRegion(test.fileSize, test.count); }, 5, test.message);
+        expectCError([&] { korarc::embeddedContainerRegion(test.fileSize, test.count); }, 5,
+                     test.message);
     }
 }
 
@@ -166,14 +173,16 @@ TEST(EncryptedFile, FinderRejectsHostFilesWithoutAnEmbeddedContainer)
         Bytes file;
         const char* message;
     } cases[] = {
-        {"too short", textBytes("ZELTFENC"), "CEmbeddedContainer: file too short for an embedded container."},
+        {"too short", textBytes("ZELTFENC"),
+         "CEmbeddedContainer: file too short for an embedded container."},
         {"count reaching before the file",
          concat({host, textBytes("ZELTFENC"), countField(8 + 100)}),
          "CEmbeddedContainer: region size exceeds the file size."},
         {"count not leading to a signature",
          concat({host, textBytes("ZELTFENC"), textBytes("data"), countField(8 + 2)}),
          "CEmbeddedContainer: signature not found at the region's start."},
-        {"legacy signature", concat({host, Bytes{0xD6, 0x41, 0xDC, 0x53, 0x8F, 0x2A, 0x1E, 0x55}, countField(8)}),
+        {"legacy signature",
+         concat({host, Bytes{0xD6, 0x41, 0xDC, 0x53, 0x8F, 0x2A, 0x1E, 0x55}, countField(8)}),
          "CEmbeddedContainer: signature not found at the region's start."},
     };
     for (const auto& test : cases) {
@@ -190,10 +199,13 @@ TEST(EncryptedFile, FinderRejectsHostFilesWithoutAnEmbeddedContainer)
 
 TEST(EncryptedFile, WriterRefusesImpossibleSizes)
 {
-    expectCError([] { CEmbeddedContainerWriter writer(-1); }, 1, "CEmbeddedContainer: invalid host file size.");
+    expectCError([] { CEmbeddedContainerWriter writer(-1); }, 1,
+                 "CEmbeddedContainer: invalid host file size.");
     CEmbeddedContainerWriter writer(10);
-    expectCError([&] { writer.addContainerBytes(-1); }, 1, "CEmbeddedContainer: container too large.");
-    expectCError([&] { writer.addContainerBytes(INT64_MAX - 20); }, 1, "CEmbeddedContainer: container too large.");
+    expectCError([&] { writer.addContainerBytes(-1); }, 1,
+                 "CEmbeddedContainer: container too large.");
+    expectCError([&] { writer.addContainerBytes(INT64_MAX - 20); }, 1,
+                 "CEmbeddedContainer: container too large.");
     EXPECT_EQ(writer.containerBytes(), 0);
 }
 

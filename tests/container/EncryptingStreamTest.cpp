@@ -35,9 +35,9 @@ Bytes aesCbc(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& data)
                                 encrypt ? 1 : 0),
               1);
     EVP_CIPHER_CTX_set_padding(context, 0);
-    EXPECT_EQ(EVP_CipherUpdate(context, out.data(), &written, data.data(),
-                               static_cast<int>(data.size())),
-              1);
+    EXPECT_EQ(
+        EVP_CipherUpdate(context, out.data(), &written, data.data(), static_cast<int>(data.size())),
+        1);
     EVP_CIPHER_CTX_free(context);
     return out;
 }
@@ -86,7 +86,8 @@ std::int64_t roundUp(std::int64_t value, std::int64_t multiple)
 // ENCD contents of a payload, by the formula the format states.
 std::int64_t formulaSize(std::int64_t payload, std::int64_t packageSize)
 {
-    const std::int64_t packages = std::max<std::int64_t>(1, (payload + packageSize - 1) / packageSize);
+    const std::int64_t packages =
+        std::max<std::int64_t>(1, (payload + packageSize - 1) / packageSize);
     return roundUp(payload, 16) + 5 * packages + 8;
 }
 
@@ -127,7 +128,8 @@ std::vector<Package> packagesOf(const Bytes& contents, std::int64_t packageSize)
         }
         package.ciphertext = slice(contents, at, cipherBytes);
         at += cipherBytes;
-        EXPECT_EQ(getU32(contents.data() + at), korarc::crc32Update(0, contents.data() + start, at - start));
+        EXPECT_EQ(getU32(contents.data() + at),
+                  korarc::crc32Update(0, contents.data() + start, at - start));
         at += 4;
         packages.push_back(package);
     }
@@ -141,8 +143,7 @@ struct Writer
 {
     explicit Writer(Bytes payload, std::int64_t packageSize = 64)
         : source(std::move(payload)), stream(source, cipher, hash, random, packageSize)
-    {
-    }
+    {}
     void addRecord(const char* password = "secret")
     {
         stream.addKeyRecord(recordCipher, deriver, password);
@@ -265,11 +266,13 @@ TEST(EncryptingStream, ProducesTheFormulaSizesAtEveryPackageBoundary)
         const char* name;
         std::int64_t payload;
     } cases[] = {
-        {"empty", 0}, {"one byte", 1}, {"S-1", kS - 1}, {"S", kS}, {"S+1", kS + 1}, {"2S+k", 2 * kS + 37},
+        {"empty", 0}, {"one byte", 1}, {"S-1", kS - 1},
+        {"S", kS},    {"S+1", kS + 1}, {"2S+k", 2 * kS + 37},
     };
     for (const auto& test : cases) {
         for (const bool lengthKnown : {true, false}) {
-            SCOPED_TRACE(std::string(test.name) + (lengthKnown ? ", length known" : ", length unknown"));
+            SCOPED_TRACE(std::string(test.name) +
+                         (lengthKnown ? ", length known" : ", length unknown"));
             Writer writer(patternBytes(static_cast<std::size_t>(test.payload)), kS);
             writer.source.setLengthKnown(lengthKnown);
             writer.addRecord();
@@ -297,7 +300,8 @@ TEST(EncryptingStream, ProducesTheFormulaSizesAtEveryPackageBoundary)
             EXPECT_EQ(payloadField(chunks[2]), test.payload);
 
             const std::vector<Package> packages = packagesOf(contentsOf(container, chunks[1]), kS);
-            const std::int64_t expectedCount = std::max<std::int64_t>(1, (test.payload + kS - 1) / kS);
+            const std::int64_t expectedCount =
+                std::max<std::int64_t>(1, (test.payload + kS - 1) / kS);
             ASSERT_EQ(static_cast<std::int64_t>(packages.size()), expectedCount);
             for (std::size_t i = 0; i + 1 < packages.size(); ++i) {
                 EXPECT_EQ(packages[i].type, 0x00);
@@ -324,7 +328,8 @@ TEST(EncryptingStream, ChainsCbcAcrossAllPackagesOfAPart)
     // S + 1 and 2S + k bytes: the ciphertext of all packages together is one
     // CBC run from the part's IV, and only the final block is padded.
     constexpr std::int64_t kS = 64;
-    for (const std::size_t size : {static_cast<std::size_t>(kS + 1), static_cast<std::size_t>(2 * kS + 5)}) {
+    for (const std::size_t size :
+         {static_cast<std::size_t>(kS + 1), static_cast<std::size_t>(2 * kS + 5)}) {
         SCOPED_TRACE(size);
         const Bytes payload = patternBytes(size);
         const Bytes container = encryptPayload(payload, {.packageSize = kS, .seed = 9});
@@ -333,11 +338,14 @@ TEST(EncryptingStream, ChainsCbcAcrossAllPackagesOfAPart)
         const Bytes contentKey = draw(twin, 32);
         draw(twin, 16);
         const Bytes partIv = draw(twin, 16);
-        const Bytes padding = draw(twin, static_cast<std::size_t>(roundUp(static_cast<std::int64_t>(size), 16)) - size);
+        const Bytes padding = draw(
+            twin, static_cast<std::size_t>(roundUp(static_cast<std::int64_t>(size), 16)) - size);
 
         Bytes ciphertext;
-        for (const Package& package : packagesOf(contentsOf(container, chunksOf(container)[1]), kS)) {
-            ciphertext.insert(ciphertext.end(), package.ciphertext.begin(), package.ciphertext.end());
+        for (const Package& package :
+             packagesOf(contentsOf(container, chunksOf(container)[1]), kS)) {
+            ciphertext.insert(ciphertext.end(), package.ciphertext.begin(),
+                              package.ciphertext.end());
         }
         Bytes expected = payload;
         expected.insert(expected.end(), padding.begin(), padding.end());
@@ -349,10 +357,12 @@ TEST(EncryptingStream, OutputIsTheSameWhateverTheReadSizes)
 {
     for (const std::int64_t packageSize : {std::int64_t{64}, std::int64_t{65536}}) {
         const Bytes payload = patternBytes(static_cast<std::size_t>(2 * packageSize + 37));
-        const Bytes reference = encryptPayload(payload, {.packageSize = packageSize, .readSize = 65536});
+        const Bytes reference =
+            encryptPayload(payload, {.packageSize = packageSize, .readSize = 65536});
         for (const std::int32_t readSize : {1, 7, 4096, 65536 + 3}) {
             SCOPED_TRACE(std::to_string(packageSize) + " / " + std::to_string(readSize));
-            EXPECT_EQ(encryptPayload(payload, {.packageSize = packageSize, .readSize = readSize}), reference);
+            EXPECT_EQ(encryptPayload(payload, {.packageSize = packageSize, .readSize = readSize}),
+                      reference);
         }
     }
 }
@@ -395,9 +405,11 @@ TEST(EncryptingStream, RoundsThePackageSizeUpToWholeBlocks)
 
 TEST(EncryptingStream, RefusesInvalidPackageSizes)
 {
-    for (const std::int64_t size : {std::int64_t{-1}, korarc::CEncryptingStream::kMaxPackageSize + 1}) {
+    for (const std::int64_t size :
+         {std::int64_t{-1}, korarc::CEncryptingStream::kMaxPackageSize + 1}) {
         SCOPED_TRACE(size);
-        expectCError([size] { Writer writer({}, size); }, 1, "CEncryptingStream: invalid package size.");
+        expectCError([size] { Writer writer({}, size); }, 1,
+                     "CEncryptingStream: invalid package size.");
     }
 }
 
@@ -450,7 +462,8 @@ TEST(EncryptingStream, EnforcesTheCallingOrder)
              w.stream.beginPart(-1);
          },
          2, "CEncryptingStream: end of stream."},
-        {"seek", [](Writer& w) { w.stream.seek(0); }, 3, "CEncryptingStream:: Seek is not supported"},
+        {"seek", [](Writer& w) { w.stream.seek(0); }, 3,
+         "CEncryptingStream:: Seek is not supported"},
         {"part limit below one empty part",
          [](Writer& w) {
              w.addRecord();

@@ -132,8 +132,8 @@ inline bool decryptInto(const std::vector<std::vector<std::uint8_t>>& parts,
     return true;
 }
 
-inline std::optional<std::vector<std::uint8_t>> decryptContainer(
-    const std::vector<std::uint8_t>& container, const DecryptOptions& options = {})
+inline std::optional<std::vector<std::uint8_t>>
+decryptContainer(const std::vector<std::uint8_t>& container, const DecryptOptions& options = {})
 {
     std::vector<std::uint8_t> delivered;
     if (!decryptInto({container}, delivered, options)) {
@@ -187,7 +187,8 @@ inline std::vector<ChunkAt> chunksOf(const std::vector<std::uint8_t>& bytes)
 
 // Recomputes the header CRC and the contents CRC of the chunk at `start`
 // after a test changed a field, so that only the field is wrong.
-inline void refreshChunkCrcs(std::vector<std::uint8_t>& bytes, std::size_t start, std::int64_t length)
+inline void refreshChunkCrcs(std::vector<std::uint8_t>& bytes, std::size_t start,
+                             std::int64_t length)
 {
     korarc::putU32(bytes.data() + start + 12, korarc::crc32Update(0, bytes.data() + start, 12));
     const auto contents = static_cast<std::size_t>(length);
@@ -196,7 +197,8 @@ inline void refreshChunkCrcs(std::vector<std::uint8_t>& bytes, std::size_t start
 }
 
 // A well-formed chunk around contents.
-inline std::vector<std::uint8_t> makeChunk(const char* id, const std::vector<std::uint8_t>& contents)
+inline std::vector<std::uint8_t> makeChunk(const char* id,
+                                           const std::vector<std::uint8_t>& contents)
 {
     std::vector<std::uint8_t> chunk(contents.size() + korarc::kChunkFrameSize);
     const auto length = static_cast<std::int64_t>(contents.size());

@@ -19,19 +19,18 @@ std::vector<std::span<const std::uint8_t>> MemoryParts::views() const
 
 CMemoryMultiPartStream::CMemoryMultiPartStream(std::vector<std::uint8_t> data)
     : CMemoryMultiPartStream(std::vector<std::vector<std::uint8_t>>{std::move(data)})
-{
-}
+{}
 
 CMemoryMultiPartStream::CMemoryMultiPartStream(std::vector<std::vector<std::uint8_t>> data)
     : MemoryParts{std::move(data)}, CMemoryMultiPartInputStream(MemoryParts::views())
-{
-}
+{}
 
 std::int32_t CMemoryMultiPartStream::read(void* buffer, std::int32_t n)
 {
     if (m_failAfter >= 0 && position() + std::max(n, 0) > m_failAfter) {
         // Deliver what lies before the fault first, as a failing disk would.
-        const auto allowed = static_cast<std::int32_t>(std::max<std::int64_t>(m_failAfter - position(), 0));
+        const auto allowed =
+            static_cast<std::int32_t>(std::max<std::int64_t>(m_failAfter - position(), 0));
         if (allowed == 0) {
             throw korarc::CError(korarc::ErrorCode::UnexpectedEnd,
                                  "CMemoryMultiPartStream: injected read failure");
