@@ -79,11 +79,10 @@ std::int64_t FileSizeOf(const std::string& path);
 // Current position of an open file; -1 on error.
 std::int64_t FilePosition(const CFile& file);
 
-// Deletes a file. A read-only file gets its owner write permission back first
-// (so that a file restored elsewhere from the same data is not read-only by
-// surprise, and because Windows needs it); a symbolic link is removed itself
-// and its target left alone. True when the file is gone, also when it did not
-// exist.
+// Deletes a file. Its read-only state is cleared first (the owner's write
+// permission added), as the system always did before deleting; a symbolic
+// link is removed itself and its target left alone. True when the file is
+// gone, also when it did not exist.
 bool DeleteFileQuiet(const std::string& path);
 
 // Removes an empty folder; true when it is gone, also when it did not exist.
@@ -92,7 +91,7 @@ bool RemoveFolderQuiet(const std::string& path);
 // Overwrites a file once with zero bytes and deletes it: read-only state
 // cleared; the whole file overwritten from offset 0 in kWipeBlockSize blocks,
 // reporting bytes written / size to `status` (may be null) after each block;
-// the data flushed to the device (fdatasync); then DeleteFileQuiet. The file
+// the data flushed to the device (fsync); then DeleteFileQuiet. The file
 // is neither renamed nor truncated first. A zero-length file is deleted
 // without writing. A symbolic link is only removed: its target is not the
 // file that was meant. False on any failure; a file that fails after part of
