@@ -1,0 +1,151 @@
+#include "operations/Password.h"
+
+#include "platform/Settings.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <unicode/ustring.h>
+
+#include <cassert>
+#include <climits>
+
+namespace zelt {
+namespace detail {
+namespace {
+
+constexpr UChar32 kReplacementCharacter = 0xFFFD;
+
+// ICU counts in 32-bit lengths; a password never comes near that, but a
+// longer text must not wrap around.
+std::int32_t icuLength(std::size_t length)
+{
+    return length > static_cast<std::size_t>(INT32_MAX) ? -1 : static_cast<std::int32_t>(length);
+}
+
+} // namespace
+
+std::size_t utf16UnitsOf(std::string_view utf8)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length = 0;
+    // Preflight: no destination, only the length.
+    u_strFromUTF8WithSub(nullptr, 0, &length, utf8.data(), icuLength(utf8.size()),
+                         kReplacementCharacter, nullptr, &status);
+    return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status) ? static_cast<std::size_t>(length)
+                                                                  : 0;
+}
+
+void convertUtf8ToUtf16(std::string_view utf8, std::span<char16_t> out)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length = 0;
+    u_strFromUTF8WithSub(out.data(), icuLength(out.size()), &length, utf8.data(),
+                         icuLength(utf8.size()), kReplacementCharacter, nullptr, &status);
+    assert(U_SUCCESS(status) && static_cast<std::size_t>(length) == out.size());
+}
+
+std::size_t utf8BytesOf(std::u16string_view utf16)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length = 0;
+    u_strToUTF8WithSub(nullptr, 0, &length, utf16.data(), icuLength(utf16.size()),
+                       kReplacementCharacter, nullptr, &status);
+    return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status) ? static_cast<std::size_t>(length)
+                                                                  : 0;
+}
+
+void convertUtf16ToUtf8(std::u16string_view utf16, std::span<char> out)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length = 0;
+    u_strToUTF8WithSub(out.data(), icuLength(out.size()), &length, utf16.data(),
+                       icuLength(utf16.size()), kReplacementCharacter, nullptr, &status);
+    assert(U_SUCCESS(status) && static_cast<std::size_t>(length) == out.size());
+}
+
+} // namespace detail
+
+namespace {
+
+constexpr int kVerifierIterations = 2048;
+constexpr std::size_t kVerifierSaltSize = 16;
+constexpr std::size_t kVerifierKeySize = 32;
+
+// Zeroes the derived bytes however the function is left.
+class CScrubbedKey
+{
+public:
+    CScrubbedKey() = default;
+    ~CScrubbedKey() { cleanseMemory(m_bytes.data(), m_bytes.size()); }
+    CScrubbedKey(const CScrubbedKey&) = delete;
+    CScrubbedKey& operator=(const CScrubbedKey&) = delete;
+
+    unsigned char* data() { return m_bytes.data(); }
+    std::size_t size() const { return m_bytes.size(); }
+
+private:
+    std::array<unsigned char, kVerifierKeySize> m_bytes{};
+};
+
+} // namespace
+
+std::optional<PasswordHash> PasswordVerifierHash(const CPassword& password)
+{
+    const std::string_view text = password.utf8();
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::nullopt;
+    }
+    static constexpr std::array<unsigned char, kVerifierSaltSize> kZeroSalt{};
+    CScrubbedKey key;
+    if (PKCS5_PBKDF2_HMAC(password.utf8CString(), static_cast<int>(text.size()), kZeroSalt.data(),
+                          static_cast<int>(kZeroSalt.size()), kVerifierIterations, EVP_sha1(),
+                          static_cast<int>(key.size()), key.data()) != 1) {
+        return std::nullopt;
+    }
+    PasswordHash hash{};
+    unsigned int hashLength = 0;
+    if (EVP_Digest(key.data(), key.size(), hash.data(), &hashLength, EVP_sha1(), nullptr) != 1 ||
+        hashLength != hash.size()) {
+        return std::nullopt;
+    }
+    return hash;
+}
+
+bool HashesEqual(std::span<const std::uint8_t, HashSize()> first,
+                 std::span<const std::uint8_t, HashSize()> second) noexcept
+{
+    return CRYPTO_memcmp(first.data(), second.data(), HashSize()) == 0;
+}
+
+bool EnterPassword(CPasswordState& state, CUi& ui, OwnerWindow owner, bool startUpMode)
+{
+    PreviousPasswordCheck matchesPrevious;
+    if (startUpMode) {
+        PasswordHash previous{};
+        if (readSettingBinary(kSettingPrevPasswordHash, previous)) {
+            matchesPrevious = [previous](const CSecretString& entered) {
+                const auto hash = PasswordVerifierHash(CPassword(entered));
+                return hash.has_value() && HashesEqual(*hash, previous);
+            };
+        }
+    }
+    std::optional<CSecretString> entered = ui.newPassword(owner, false, matchesPrevious);
+    if (!entered) {
+        return false;
+    }
+    CPassword password(*entered);
+    entered->clear();
+    if (const auto hash = PasswordVerifierHash(password)) {
+        // Only a hint for the next start; the password is in use either way.
+        writeSettingBinary(kSettingPrevPasswordHash, *hash);
+    }
+    state.accept(std::move(password));
+    return true;
+}
+
+bool EnsurePassword(CPasswordState& state, CUi& ui, OwnerWindow owner)
+{
+    return state.passwordEntered() || EnterPassword(state, ui, owner, true);
+}
+
+} // namespace zelt
