@@ -10,7 +10,7 @@ packages=(
     libssl-dev zlib1g-dev libminizip-dev libdeflate-dev
     libglib2.0-dev libicu-dev
     qt6-base-dev
-    xorriso openssl
+    xorriso openssl time
 )
 
 missing=()
