@@ -1,0 +1,128 @@
+#include "operations/Commands.h"
+
+#include "operations/DecryptOperation.h"
+#include "operations/EncryptOperation.h"
+#include "operations/detail/OperationSupport.h"
+#include "operations/detail/RemovalWatchingUi.h"
+
+namespace zelt {
+
+namespace detail {
+
+ValidatedSelection validateForCommand(const OperationContext& context,
+                                      const CProtectedItemList& protectedItems,
+                                      StateCheck stateCheck, const std::string& folder,
+                                      const std::vector<std::string>& items, bool includeFolders)
+{
+    ValidatedSelection selection;
+    selection.items = items;
+    CRemovalWatchingUi watching(context.ui);
+    const OperationContext watched{watching, context.owner, context.status};
+    selection.valid = ValidateSelection(watched, protectedItems, stateCheck, folder,
+                                        selection.items, includeFolders, false);
+    selection.someDropped = watching.sawRemoval();
+    return selection;
+}
+
+} // namespace detail
+
+namespace {
+
+CommandOutcome outcomeOf(bool ranToEnd, bool someDropped, const ItemCounts& counts)
+{
+    if (!ranToEnd) {
+        return CommandOutcome::Aborted;
+    }
+    return someDropped || counts.skipped > 0 ? CommandOutcome::SomeSkipped
+                                             : CommandOutcome::Completed;
+}
+
+// The output folder of a file in a write-protected folder: the chosen folder,
+// and below it the sub-folder the file has below the selection's folder (for
+// a file outside it, the whole of its folder's path).
+std::string outputFolderBelow(const std::string& chosen, const std::string& path,
+                              const std::string& selectionFolder)
+{
+    std::string relative =
+        detail::exactRelativePath(path, detail::withoutTrailingSlashes(selectionFolder));
+    if (relative.empty()) {
+        relative = path;
+    }
+    std::string subFolder = detail::diskFolderOf(relative);
+    while (!subFolder.empty() && subFolder.front() == '/') {
+        subFolder.erase(0, 1);
+    }
+    return subFolder.empty() ? chosen : detail::joinDiskPath(chosen, subFolder);
+}
+
+} // namespace
+
+CommandOutcome RunEncryptCommand(CUi& ui, OwnerWindow owner,
+                                 const CProtectedItemList& protectedItems, bool compressed,
+                                 const std::string& folder, const std::vector<std::string>& items,
+                                 const CPassword& password)
+{
+    const std::unique_ptr<CStatusDialog> status = ui.createStatusDialog(owner);
+    status->show();
+    const OperationContext context{ui, owner, status.get()};
+
+    const detail::ValidatedSelection selection = detail::validateForCommand(
+        context, protectedItems, StateCheck::DropEncrypted, folder, items, false);
+    if (!selection.valid) {
+        return CommandOutcome::Aborted;
+    }
+    EncryptSettings settings;
+    settings.compressed = compressed;
+    settings.wipeSources = true;
+    EncryptProducts products;
+    const bool ranToEnd = EncryptItems(context, selection.items, password, settings, &products);
+    return outcomeOf(ranToEnd, selection.someDropped, products.counts);
+}
+
+CommandOutcome RunDecryptCommand(CUi& ui, OwnerWindow owner,
+                                 const CProtectedItemList& protectedItems,
+                                 const std::string& folder, const std::vector<std::string>& items,
+                                 const CPassword& password)
+{
+    const std::unique_ptr<CStatusDialog> status = ui.createStatusDialog(owner);
+    status->show();
+    const OperationContext context{ui, owner, status.get()};
+
+    const detail::ValidatedSelection selection = detail::validateForCommand(
+        context, protectedItems, StateCheck::DropPlain, folder, items, false);
+    if (!selection.valid) {
+        return CommandOutcome::Aborted;
+    }
+
+    std::vector<std::string> outputFolders;
+    std::string chosen; // asked for at most once per command
+    for (const std::string& path : selection.items) {
+        if (!IsFolderWriteProtected(detail::containingFolderOf(path))) {
+            outputFolders.emplace_back();
+            continue;
+        }
+        if (chosen.empty()) {
+            const auto answer =
+                ui.outputFolder(owner, [&ui](const std::string& entry, OwnerWindow dialog) {
+                    return CheckOutputFolder(ui, entry, dialog);
+                });
+            if (!answer) {
+                return CommandOutcome::Aborted;
+            }
+            chosen = detail::withoutTrailingSlashes(*answer);
+        }
+        std::string output = outputFolderBelow(chosen, path, folder);
+        const StepResult ensured = EnsureFolder(context, output);
+        if (ensured != StepResult::Done) {
+            return ensured == StepResult::Aborted ? CommandOutcome::Aborted
+                                                  : CommandOutcome::SomeSkipped;
+        }
+        outputFolders.push_back(std::move(output));
+    }
+
+    ItemCounts counts;
+    const bool ranToEnd = DecryptItems(context, selection.items, outputFolders, password, &counts);
+    return outcomeOf(ranToEnd, selection.someDropped, counts);
+}
+
+} // namespace zelt

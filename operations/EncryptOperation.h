@@ -1,0 +1,102 @@
+#pragma once
+
+#include "operations/FileHelpers.h"
+#include "operations/ItemCounts.h"
+#include "operations/Password.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelt {
+
+// The encrypt operation: one encrypted file (".zlenc") per item, written,
+// read back in full and compared byte for byte with its source, and only then,
+// when asked to, the source wiped. The container settings are fixed: AES with
+// a 32-byte key under a random content key, SHA-1, one key record made with
+// PBKDF2 (HMAC-SHA-1, 16-byte random salt, 2048 iterations), 65536-byte
+// packages, and either zlib or the "xor" store method for both compressors.
+// Content keys, salts, IVs and padding come from korarc::CSecureRandomSource.
+//
+// Every function here talks to the user through the context's port only,
+// never throws (std::bad_alloc aside) and needs a status dialog in the
+// context (not null); it reports progress inside the action its caller has
+// opened. An output this operation was writing when it failed or was
+// cancelled is deleted; finished outputs stay.
+
+// How EncryptItems places and names its outputs, and what it does with the
+// sources.
+struct EncryptSettings
+{
+    bool compressed = false; // zlib; otherwise the "xor" store method
+    // When an item lies below this folder, its path relative to the folder is
+    // recreated under the output folder and (unless flatNames) stored as the
+    // item's name. Empty: none.
+    std::string baseFolder{};
+    // Where outputs go; empty: beside each source.
+    std::string outputFolder{};
+    // Wipe each source once its encrypted copy is verified (and flushed to
+    // the device). Without it, a copy whose verification failed is kept, but
+    // not reported in the products.
+    bool wipeSources = false;
+    // Store only the item's own name even when it lies below the base folder.
+    bool flatNames = false;
+};
+
+// What EncryptItems produced: for every item written and verified, the output
+// path and its name relative to the output folder (its relative path and
+// ".zlenc"), in item order; and the items done and skipped. With the wipe, an
+// item counts as done once its source is wiped.
+struct EncryptProducts
+{
+    std::vector<std::string> paths{};
+    std::vector<std::string> names{};
+    ItemCounts counts{};
+};
+
+// The per-item driver. For each path (full paths of files or folders) in
+// order, each an equal share of the progress: WriteEncryptedFile, then
+// VerifyEncryptedFile, then (with wipeSources) the wipe of the source.
+//
+// True when it ran to the end of the list, or stopped because the user
+// pressed Cancel between items; false when a step was aborted or the user
+// cancelled inside an item. `products` may be null.
+bool EncryptItems(const OperationContext& context, const std::vector<std::string>& paths,
+                  const CPassword& password, const EncryptSettings& settings,
+                  EncryptProducts* products = nullptr);
+
+// Writes one encrypted file at `outputPath` holding one archive item per entry
+// of `names` (relative paths below `baseFolder`, "/"-separated, in that
+// order). The output's folder is created when missing. Stand-alone form: an
+// existing output raises the overwrite question, and the file is created
+// afresh. Embedded form: the signature, the container and the closing count
+// are appended to the existing host file at `outputPath`.
+//
+// `totalSize`, when not null, receives the sum of the items' sizes.
+//
+// Done when the file is complete. Skipped when the user answered No or Ignore
+// before anything was written, or when a name cannot be stored (a component
+// holding "\"; the user is told). Aborted on Cancel and on every failure after
+// the output was opened: the output is then deleted, in the embedded form the
+// whole host file.
+StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
+                              const std::string& outputPath, const std::string& baseFolder,
+                              const std::vector<std::string>& names, const CPassword& password,
+                              std::int64_t* totalSize, bool embedded);
+
+// Reads the container of the encrypted file at `path` back (its signature at
+// `offset`, `length` bytes from there or -1 for the rest of the file) and
+// compares every file item byte for byte with its source below `baseFolder`;
+// a source longer or shorter than the item fails. `totalSize` weights the
+// progress of each item. Neither file is changed.
+//
+// Done when every file item compared equal (or the user pressed Cancel
+// between items). Skipped when it failed, after the box "Verification
+// failed" (also when Cancel interrupted a comparison), or when the user
+// answered Ignore to an open error; Aborted on Abort.
+StepResult VerifyEncryptedFile(const OperationContext& context, const std::string& path,
+                               const std::string& baseFolder, const CPassword& password,
+                               std::int64_t totalSize, std::int64_t offset = 0,
+                               std::int64_t length = -1);
+
+} // namespace zelt

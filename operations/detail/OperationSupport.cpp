@@ -1,0 +1,160 @@
+#include "operations/detail/OperationSupport.h"
+
+#include "container/PBKDF2KeyDeriver.h"
+#include "platform/LocalText.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zelt::detail {
+
+namespace {
+
+constexpr std::string_view kRecordCipherName = "AES";
+constexpr std::string_view kRecordDeriverName = "PKCS#5_PBKDF2_SHA-1_HMAC";
+
+// One fsync of the entry at `path`, opened without following a final link:
+// a link was not written by the operation.
+bool syncEntry(const std::string& path, bool folder)
+{
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0);
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+
+std::string diskFolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string diskNameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::string containingFolderOf(const std::string& path)
+{
+    const std::string folder = diskFolderOf(path);
+    return folder.empty() ? std::string(".") : folder;
+}
+
+std::string joinDiskPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) {
+        return name;
+    }
+    return folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
+std::string exactRelativePath(const std::string& path, const std::string& base)
+{
+    if (base == "/") {
+        return path.size() > 1 && path.front() == '/' && path[1] != '/' ? path.substr(1)
+                                                                         : std::string();
+    }
+    if (base.empty() || path.size() <= base.size() + 1 || !path.starts_with(base) ||
+        path[base.size()] != '/') {
+        return {};
+    }
+    return path.substr(base.size() + 1);
+}
+
+std::unique_ptr<korarc::CAESCipher> aesCipherForKeySize(std::int32_t keySize)
+{
+    switch (keySize) {
+    case 16:
+        return std::make_unique<korarc::CAESCipher>(0);
+    case 24:
+        return std::make_unique<korarc::CAESCipher>(1);
+    case 32:
+        return std::make_unique<korarc::CAESCipher>(2);
+    default:
+        return nullptr;
+    }
+}
+
+bool hasKnownAlgorithms(const korarc::CDecryptingStream& stream)
+{
+    return stream.cipherName() == kRecordCipherName && stream.hashName() == "SHA-1";
+}
+
+bool unlockWithPassword(korarc::CDecryptingStream& stream, const char* password)
+{
+    for (std::int32_t index = 0; index < stream.keyRecordCount(); ++index) {
+        if (stream.recordCipherName(index) != kRecordCipherName ||
+            stream.recordKeyDeriverName(index) != kRecordDeriverName) {
+            continue;
+        }
+        const auto recordCipher = aesCipherForKeySize(stream.recordKeySize(index));
+        // A record whose deriver cannot be built (no salt, no iterations)
+        // cannot hold the key for any password.
+        const std::int32_t saltSize = stream.recordSaltSize(index);
+        const std::int32_t iterations = stream.recordIterations(index);
+        if (!recordCipher || saltSize < 0 || iterations < 1) {
+            continue;
+        }
+        const korarc::CPBKDF2KeyDeriver deriver(saltSize, iterations);
+        if (stream.tryPassword(password, index, *recordCipher, deriver)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool syncToDevice(const std::vector<std::string>& files, const std::vector<std::string>& folders)
+{
+    bool synced = true;
+    for (const std::string& file : files) {
+        synced = syncEntry(file, false) && synced;
+    }
+    for (const std::string& folder : folders) {
+        synced = syncEntry(folder, true) && synced;
+    }
+    return synced;
+}
+
+MessageAnswer showBox(const OperationContext& context, std::string_view textKey,
+                      std::string_view textDefault, std::string_view captionKey,
+                      std::string_view captionDefault,
+                      std::initializer_list<Placeholder> placeholders, MessageButtons buttons,
+                      MessageIcon icon)
+{
+    std::string text = LocalText(textKey, textDefault);
+    for (const auto& [placeholder, value] : placeholders) {
+        text = ReplaceAll(std::move(text), placeholder, value);
+    }
+    return context.ui.messageBox(context.owner, text, LocalText(captionKey, captionDefault),
+                                 buttons, icon);
+}
+
+std::string localTextWith(std::string_view key, std::string_view englishDefault,
+                          std::string_view placeholder, std::string_view value)
+{
+    return ReplaceAll(LocalText(key, englishDefault), placeholder, value);
+}
+
+} // namespace zelt::detail

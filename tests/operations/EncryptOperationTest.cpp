@@ -1,0 +1,584 @@
+#include "operations/EncryptOperation.h"
+
+#include "operations/Commands.h"
+#include "tests/operations/CommandTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zelt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CHookedUi;
+using test::CTempDir;
+using test::passwordOf;
+using test::patternBytes;
+using test::readFile;
+using test::readRawContainer;
+using test::Shown;
+using test::writeFile;
+
+class EncryptCommand : public ::testing::Test
+{
+protected:
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+    CommandOutcome encrypt(const std::vector<std::string>& items, bool compressed = false)
+    {
+        return RunEncryptCommand(m_ui, nullptr, m_protected, compressed, m_dir.path().string(),
+                                 items, m_password);
+    }
+
+    // The one item of an encrypted file, read back with the library.
+    test::RawItem onlyItemOf(const std::string& encrypted)
+    {
+        const auto items = readRawContainer(encrypted, "secret");
+        if (!items || items->size() != 1) {
+            ADD_FAILURE() << encrypted << " does not hold exactly one item";
+            return {};
+        }
+        return items->front();
+    }
+
+    CTempDir m_dir;
+    CHookedUi m_ui;
+    CProtectedItemList m_protected;
+    CPassword m_password = passwordOf("secret");
+};
+
+void expectBox(const Shown& box, const std::string& text, const std::string& caption,
+               MessageButtons buttons, MessageIcon icon)
+{
+    EXPECT_EQ(box.text, text);
+    EXPECT_EQ(box.caption, caption);
+    EXPECT_EQ(box.buttons, buttons);
+    EXPECT_EQ(box.icon, icon);
+}
+
+std::string overwriteText(const std::string& path)
+{
+    return "The file '" + path + "' already exists.\n\nDo you want to overwrite it?";
+}
+
+std::string verificationText(const std::string& encrypted)
+{
+    return "The verification of the encrypted version of the file '" + encrypted +
+           "' has failed. It will be left unencrypted.";
+}
+
+// ---------------------------------------------------------------------------
+// The command
+
+// Sizes around the 65536-byte blocks of the writer and the verifier.
+TEST_F(EncryptCommand, ReplacesEachFileWithAVerifiedEncryptedCopyBesideIt)
+{
+    for (const bool compressed : {false, true}) {
+        for (const std::size_t size : {0UL, 1UL, 65535UL, 65536UL, 65537UL, 200000UL}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " compressed " << compressed);
+            const std::string source = path("file" + std::to_string(size) + ".bin");
+            const std::string content = patternBytes(size);
+            writeFile(source, content);
+
+            EXPECT_EQ(encrypt({source}, compressed), CommandOutcome::Completed);
+
+            EXPECT_FALSE(fs::exists(source));
+            const test::RawItem item = onlyItemOf(source + ".zlenc");
+            EXPECT_EQ(item.name, "file" + std::to_string(size) + ".bin");
+            EXPECT_EQ(item.data, content);
+            fs::remove(source + ".zlenc");
+        }
+    }
+    EXPECT_TRUE(m_ui.messageBoxes().empty());
+}
+
+TEST_F(EncryptCommand, ShowsWhatItDoesWithEachFile)
+{
+    writeFile(path("a.txt"), "alpha");
+
+    ASSERT_EQ(encrypt({path("a.txt")}), CommandOutcome::Completed);
+
+    EXPECT_EQ(m_ui.statusTexts(),
+              (std::vector<std::string>{"Encrypting 'a.txt'...", "Verifying '" + path("a.txt") +
+                                                                      "'...",
+                                        "Deleting unencrypted version of file 'a.txt'..."}));
+}
+
+TEST_F(EncryptCommand, EncryptsTheFilesOfASelectedFolder)
+{
+    fs::create_directories(m_dir / "docs/sub");
+    writeFile(m_dir / "docs/a.txt", "alpha");
+    writeFile(m_dir / "docs/sub/b.txt", "beta");
+
+    ASSERT_EQ(encrypt({path("docs")}), CommandOutcome::Completed);
+
+    EXPECT_EQ(test::treeOf(m_dir / "docs"),
+              (std::vector<std::string>{"a.txt.zlenc", "sub", "sub/b.txt.zlenc"}));
+    EXPECT_EQ(onlyItemOf(path("docs/sub/b.txt.zlenc")).data, "beta");
+}
+
+TEST_F(EncryptCommand, LeavesAFileAloneWhenTheUserDeclinesToOverwriteItsEncryptedName)
+{
+    writeFile(path("a.txt"), "alpha");
+    writeFile(path("a.txt.zlenc"), "an older file of that name");
+    writeFile(path("b.txt"), "beta");
+    m_ui.answer(MessageAnswer::No);
+
+    EXPECT_EQ(encrypt({path("a.txt"), path("b.txt")}), CommandOutcome::SomeSkipped);
+
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1U);
+    expectBox(boxes[0], overwriteText(path("a.txt.zlenc")), "Overwrite?",
+              MessageButtons::YesNoCancel, MessageIcon::Question);
+    EXPECT_EQ(readFile(path("a.txt")), "alpha");
+    EXPECT_EQ(readFile(path("a.txt.zlenc")), "an older file of that name");
+    EXPECT_FALSE(fs::exists(path("b.txt")));
+    EXPECT_EQ(onlyItemOf(path("b.txt.zlenc")).data, "beta");
+}
+
+TEST_F(EncryptCommand, StopsWithoutTouchingLaterFilesWhenTheOverwriteQuestionIsCancelled)
+{
+    writeFile(path("a.txt"), "alpha");
+    writeFile(path("a.txt.zlenc"), "older");
+    writeFile(path("b.txt"), "beta");
+    m_ui.answer(MessageAnswer::Cancel);
+
+    EXPECT_EQ(encrypt({path("a.txt"), path("b.txt")}), CommandOutcome::Aborted);
+
+    EXPECT_EQ(readFile(path("a.txt.zlenc")), "older");
+    EXPECT_EQ(readFile(path("b.txt")), "beta");
+    EXPECT_FALSE(fs::exists(path("b.txt.zlenc")));
+}
+
+TEST_F(EncryptCommand, ReplacesAnEncryptedNameWhenTheUserAgrees)
+{
+    writeFile(path("a.txt"), "alpha");
+    writeFile(path("a.txt.zlenc"), "older");
+    m_ui.answer(MessageAnswer::Yes);
+
+    EXPECT_EQ(encrypt({path("a.txt")}), CommandOutcome::Completed);
+
+    EXPECT_EQ(onlyItemOf(path("a.txt.zlenc")).data, "alpha");
+}
+
+// The source changes after it was encrypted and before it is compared.
+TEST_F(EncryptCommand, KeepsTheSourceAndRemovesTheCopyWhenVerificationFails)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string& source)> change;
+        std::string expected;
+    };
+    const std::string original = patternBytes(70000);
+    const std::vector<Case> cases = {
+        {"grown", [](const std::string& source) { writeFile(source, patternBytes(70001)); },
+         patternBytes(70001)},
+        {"shrunk", [](const std::string& source) { writeFile(source, patternBytes(69999)); },
+         patternBytes(69999)},
+        {"one byte changed",
+         [&](const std::string& source) {
+             std::string changed = original;
+             changed[66000] ^= 1;
+             writeFile(source, changed);
+         },
+         [&] {
+             std::string changed = original;
+             changed[66000] ^= 1;
+             return changed;
+         }()},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        CHookedUi ui;
+        const std::string source = path(std::string("changing ") + testCase.name);
+        writeFile(source, original);
+        writeFile(path("later.txt"), "later");
+        ui.onStatusText = [&](std::string_view text) {
+            if (text.starts_with("Verifying")) {
+                testCase.change(source);
+            }
+        };
+        ui.answer(MessageAnswer::Ok);
+
+        EXPECT_EQ(RunEncryptCommand(ui, nullptr, m_protected, false, m_dir.path().string(),
+                                    {source, path("later.txt")}, m_password),
+                  CommandOutcome::SomeSkipped);
+
+        const auto boxes = ui.messageBoxes();
+        ASSERT_EQ(boxes.size(), 1U);
+        expectBox(boxes[0], verificationText(source + ".zlenc"), "Verification failed",
+                  MessageButtons::Ok, MessageIcon::Error);
+        EXPECT_EQ(readFile(source), testCase.expected);
+        EXPECT_FALSE(fs::exists(source + ".zlenc"));
+        // The driver goes on with the next file.
+        EXPECT_FALSE(fs::exists(path("later.txt")));
+        fs::remove(path("later.txt.zlenc"));
+    }
+}
+
+TEST_F(EncryptCommand, DeletesTheIncompleteOutputWhenCancelledWhileWriting)
+{
+    const std::string content = patternBytes(300000);
+    writeFile(path("big.bin"), content);
+    writeFile(path("next.bin"), "next");
+    // Cancel once part of the container is on disk.
+    m_ui.onCancelQuestion = [&](std::size_t /*question*/) {
+        std::error_code error;
+        if (fs::file_size(path("big.bin.zlenc"), error) > 65536 && !error) {
+            m_ui.cancel = true;
+        }
+    };
+
+    EXPECT_EQ(encrypt({path("big.bin"), path("next.bin")}), CommandOutcome::Aborted);
+
+    EXPECT_EQ(readFile(path("big.bin")), content);
+    EXPECT_FALSE(fs::exists(path("big.bin.zlenc")));
+    EXPECT_EQ(readFile(path("next.bin")), "next");
+    EXPECT_FALSE(fs::exists(path("next.bin.zlenc")));
+    EXPECT_TRUE(m_ui.messageBoxes().empty());
+}
+
+// An interrupted comparison proves nothing: the copy goes, the source stays.
+TEST_F(EncryptCommand, TreatsCancelDuringTheComparisonAsAFailedVerification)
+{
+    const std::string content = patternBytes(300000);
+    writeFile(path("big.bin"), content);
+    m_ui.onStatusText = [&](std::string_view text) {
+        if (text.starts_with("Verifying")) {
+            m_ui.cancel = true;
+        }
+    };
+    m_ui.answer(MessageAnswer::Ok);
+
+    EXPECT_EQ(encrypt({path("big.bin")}), CommandOutcome::Aborted);
+
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].text, verificationText(path("big.bin.zlenc")));
+    EXPECT_EQ(readFile(path("big.bin")), content);
+    EXPECT_FALSE(fs::exists(path("big.bin.zlenc")));
+}
+
+TEST_F(EncryptCommand, KeepsBothFilesWhenTheUserIgnoresAFailedWipe)
+{
+    writeFile(path("a.txt"), "alpha");
+    writeFile(path("b.txt"), "beta");
+    // An immutable file can be read but neither written nor deleted.
+    test::CImmutableFile immutable(m_dir / "a.txt");
+    if (!immutable.isSet()) {
+        GTEST_SKIP() << "the file system does not take the immutable flag";
+    }
+    m_ui.answer(MessageAnswer::Ignore);
+
+    EXPECT_EQ(encrypt({path("a.txt"), path("b.txt")}), CommandOutcome::SomeSkipped);
+
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1U);
+    expectBox(boxes[0],
+              "Error deleting the file " + path("a.txt") +
+                  ".\n\nPlease make sure that the file is not used by another application.",
+              "Delete Error", MessageButtons::AbortRetryIgnore, MessageIcon::Error);
+    EXPECT_EQ(readFile(path("a.txt")), "alpha");
+    EXPECT_EQ(onlyItemOf(path("a.txt.zlenc")).data, "alpha");
+    EXPECT_FALSE(fs::exists(path("b.txt")));
+}
+
+TEST_F(EncryptCommand, RefusesANameThatAContainerCannotStoreAndGoesOn)
+{
+    writeFile(path("back\\slash.txt"), "kept");
+    writeFile(path("plain.txt"), "plain");
+    m_ui.answer(MessageAnswer::Ok);
+
+    EXPECT_EQ(encrypt({path("back\\slash.txt"), path("plain.txt")}),
+              CommandOutcome::SomeSkipped);
+
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1U);
+    expectBox(boxes[0],
+              "The name of '" + path("back\\slash.txt") +
+                  "' contains a backslash (\\), which an encrypted file cannot store. It will be "
+                  "left unencrypted.",
+              "Error", MessageButtons::Ok, MessageIcon::Error);
+    EXPECT_EQ(readFile(path("back\\slash.txt")), "kept");
+    EXPECT_FALSE(fs::exists(path("back\\slash.txt.zlenc")));
+    EXPECT_EQ(onlyItemOf(path("plain.txt.zlenc")).data, "plain");
+}
+
+TEST_F(EncryptCommand, RunsNothingWhenTheSelectionHoldsNothingToEncrypt)
+{
+    writeFile(path("done.zlenc"), "ZELTFENC and more");
+    m_ui.answer(MessageAnswer::Ok).answer(MessageAnswer::Ok);
+
+    EXPECT_EQ(encrypt({path("done.zlenc")}), CommandOutcome::Aborted);
+
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 2U);
+    EXPECT_EQ(boxes[1].text, "No valid items have been selected.");
+    EXPECT_EQ(readFile(path("done.zlenc")), "ZELTFENC and more");
+}
+
+TEST_F(EncryptCommand, ReportsSkippedItemsWhenTheUserWentOnAfterValidationDroppedSome)
+{
+    writeFile(path("done.zlenc"), "ZELTFENC and more");
+    writeFile(path("a.txt"), "alpha");
+    m_ui.answer(MessageAnswer::Ok);
+
+    EXPECT_EQ(encrypt({path("done.zlenc"), path("a.txt")}), CommandOutcome::SomeSkipped);
+
+    EXPECT_EQ(onlyItemOf(path("a.txt.zlenc")).data, "alpha");
+}
+
+// ---------------------------------------------------------------------------
+// The driver and the writer on their own
+
+class EncryptDriver : public EncryptCommand
+{
+protected:
+    EncryptDriver() : m_status(m_ui.createStatusDialog(nullptr)) {}
+    OperationContext context() { return {m_ui, nullptr, m_status.get()}; }
+
+    std::unique_ptr<CStatusDialog> m_status;
+};
+
+// Outputs are placed as the base folder, the output folder and flat names say.
+TEST_F(EncryptDriver, PlacesAndNamesOutputsByBaseFolderAndOutputFolder)
+{
+    struct Case
+    {
+        const char* name;
+        std::string source;     // below the test folder
+        std::string baseFolder; // below the test folder; empty: none
+        bool flatNames;
+        std::string outputName; // below "out"
+        std::string storedName;
+    };
+    const std::vector<Case> cases = {
+        {"below the base", "base/sub/a.txt", "base", false, "sub/a.txt.zlenc", "sub\\a.txt"},
+        {"flat names", "base/sub/b.txt", "base", true, "sub/b.txt.zlenc", "b.txt"},
+        {"base with a trailing slash", "base/sub/c.txt", "base/", false, "sub/c.txt.zlenc",
+         "sub\\c.txt"},
+        {"not below the base", "elsewhere/d.txt", "base", false, "d.txt.zlenc", "d.txt"},
+        {"no base", "base/sub/e.txt", "", false, "e.txt.zlenc", "e.txt"},
+        // Letter case names another folder on Linux.
+        {"base in other letter case", "base/sub/f.txt", "BASE", false, "f.txt.zlenc", "f.txt"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        fs::create_directories(fs::path(path(testCase.source)).parent_path());
+        writeFile(path(testCase.source), testCase.name);
+        EncryptSettings settings;
+        settings.baseFolder = testCase.baseFolder.empty() ? "" : path(testCase.baseFolder);
+        settings.outputFolder = path("out");
+        settings.flatNames = testCase.flatNames;
+        EncryptProducts products;
+
+        EXPECT_TRUE(
+            EncryptItems(context(), {path(testCase.source)}, m_password, settings, &products));
+
+        EXPECT_EQ(products.paths, std::vector<std::string>{path("out/" + testCase.outputName)});
+        EXPECT_EQ(products.names, std::vector<std::string>{testCase.outputName});
+        EXPECT_EQ(products.counts.done, 1U);
+        const test::RawItem item = onlyItemOf(path("out/" + testCase.outputName));
+        EXPECT_EQ(item.name, testCase.storedName);
+        EXPECT_EQ(item.data, testCase.name);
+        // Without the wipe, the source stays.
+        EXPECT_EQ(readFile(path(testCase.source)), testCase.name);
+    }
+}
+
+TEST_F(EncryptDriver, ReportsASourceThatCannotBeReadAndStops)
+{
+    writeFile(path("later.txt"), "later");
+    EncryptSettings settings;
+    settings.wipeSources = true;
+    EncryptProducts products;
+    m_ui.answer(MessageAnswer::Ok);
+
+    EXPECT_FALSE(EncryptItems(context(), {path("gone.txt"), path("later.txt")}, m_password,
+                              settings, &products));
+
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1U);
+    expectBox(boxes[0], "Error reading input file 'gone.txt'.", "Error", MessageButtons::Ok,
+              MessageIcon::Error);
+    EXPECT_FALSE(fs::exists(path("gone.txt.zlenc")));
+    EXPECT_EQ(readFile(path("later.txt")), "later");
+    EXPECT_TRUE(products.paths.empty());
+}
+
+TEST_F(EncryptDriver, KeepsAnUnverifiedCopyWhenSourcesAreNotWiped)
+{
+    writeFile(path("a.txt"), "alpha");
+    m_ui.onStatusText = [&](std::string_view text) {
+        if (text.starts_with("Verifying")) {
+            writeFile(path("a.txt"), "changed");
+        }
+    };
+    m_ui.answer(MessageAnswer::Ok);
+    EncryptProducts products;
+
+    EXPECT_TRUE(EncryptItems(context(), {path("a.txt")}, m_password, {}, &products));
+
+    EXPECT_EQ(m_ui.messageBoxes().size(), 1U);
+    EXPECT_TRUE(products.paths.empty());
+    EXPECT_EQ(products.counts.skipped, 1U);
+    EXPECT_EQ(onlyItemOf(path("a.txt.zlenc")).data, "alpha");
+}
+
+TEST_F(EncryptDriver, AppendsAnEmbeddedContainerThatReadsBackFromItsRegion)
+{
+    const std::string host = "host program bytes";
+    writeFile(path("host.exe"), host);
+    fs::create_directories(m_dir / "tree/sub");
+    writeFile(m_dir / "tree/sub/a.txt", "alpha");
+    std::int64_t total = 0;
+
+    ASSERT_EQ(WriteEncryptedFile(context(), true, path("host.exe"), path("tree"),
+                                 {"sub", "sub/a.txt"}, m_password, &total, true),
+              StepResult::Done);
+
+    EXPECT_EQ(total, 5);
+    const std::string bytes = readFile(path("host.exe"));
+    ASSERT_GT(bytes.size(), host.size() + 16);
+    EXPECT_EQ(bytes.substr(0, host.size()), host);
+    std::uint64_t count = 0;
+    for (int i = 7; i >= 0; --i) {
+        count = (count << 8) | static_cast<std::uint8_t>(bytes[bytes.size() - 8 + i]);
+    }
+    EXPECT_EQ(count, bytes.size() - 8 - host.size());
+    const auto offset = static_cast<std::int64_t>(host.size());
+    const auto length = static_cast<std::int64_t>(count);
+    EXPECT_EQ(VerifyEncryptedFile(context(), path("host.exe"), path("tree"), m_password, total,
+                                  offset, length),
+              StepResult::Done);
+    const auto items = readRawContainer(path("host.exe"), "secret", offset, length);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 2U);
+    EXPECT_EQ((*items)[0].type, korarc::kItemTypeFolder);
+    EXPECT_EQ((*items)[0].name, "sub");
+    EXPECT_EQ((*items)[1].name, "sub\\a.txt");
+    EXPECT_EQ((*items)[1].data, "alpha");
+}
+
+TEST_F(EncryptDriver, FailsVerificationOfAFileThatIsNotAContainerOrHasAnotherPassword)
+{
+    writeFile(path("a.txt"), "alpha");
+    writeFile(path("plain.zlenc"), "not a container");
+    test::writeRawContainer(path("other.zlenc"), {{.name = "a.txt", .data = "alpha"}}, "other");
+
+    for (const char* name : {"plain.zlenc", "other.zlenc"}) {
+        SCOPED_TRACE(name);
+        CHookedUi ui;
+        ui.answer(MessageAnswer::Ok);
+        const auto status = ui.createStatusDialog(nullptr);
+        EXPECT_EQ(VerifyEncryptedFile({ui, nullptr, status.get()}, path(name), m_dir.path(),
+                                      m_password, 5),
+                  StepResult::Skipped);
+        const auto boxes = ui.messageBoxes();
+        ASSERT_EQ(boxes.size(), 1U);
+        EXPECT_EQ(boxes[0].text, verificationText(path(name)));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Nothing is lost
+
+// Runs the encrypt command on `source` in a child process that is killed at
+// its n-th Cancel question (`question`), or after `delay`, or not at all.
+// True when the child ran to its end.
+bool encryptAndKill(const std::string& folder, const std::string& source,
+                    std::optional<std::size_t> question,
+                    std::optional<std::chrono::microseconds> delay)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        CHookedUi ui;
+        if (question) {
+            ui.onCancelQuestion = [&](std::size_t asked) {
+                if (asked == *question) {
+                    ::raise(SIGKILL);
+                }
+            };
+        }
+        const CProtectedItemList none;
+        RunEncryptCommand(ui, nullptr, none, false, folder, {source}, passwordOf("secret"));
+        ::_exit(0);
+    }
+    if (delay) {
+        std::this_thread::sleep_for(*delay);
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status);
+}
+
+// The source file as it was, or an encrypted file holding it.
+void expectSourceOrVerifiedCopy(const std::string& source, const std::string& content)
+{
+    const bool sourceIntact = fs::exists(source) && readFile(source) == content;
+    bool copyComplete = false;
+    try {
+        const auto items = readRawContainer(source + ".zlenc", "secret");
+        copyComplete = items && items->size() == 1 && items->front().data == content;
+    } catch (const korarc::CError&) {
+        copyComplete = false;
+    }
+    EXPECT_TRUE(sourceIntact || copyComplete);
+}
+
+TEST_F(EncryptCommand, LeavesTheSourceOrAVerifiedCopyWhereverTheProcessIsKilled)
+{
+    const std::string content = patternBytes(1 << 20);
+    const auto fresh = [&](const std::string& name) {
+        const std::string folder = path(name);
+        fs::create_directories(folder);
+        writeFile(folder + "/data.bin", content);
+        return folder;
+    };
+
+    // At every point where the operation asks whether to go on.
+    std::size_t question = 1;
+    for (;; ++question) {
+        SCOPED_TRACE(testing::Message() << "killed at question " << question);
+        const std::string folder = fresh("q" + std::to_string(question));
+        const bool finished = encryptAndKill(folder, folder + "/data.bin", question, std::nullopt);
+        expectSourceOrVerifiedCopy(folder + "/data.bin", content);
+        fs::remove_all(folder);
+        if (finished) {
+            break;
+        }
+    }
+    EXPECT_GT(question, 10U);
+
+    // And at moments spread over a whole run, the wipe of the source included.
+    const auto started = std::chrono::steady_clock::now();
+    {
+        const std::string folder = fresh("timed");
+        ASSERT_TRUE(encryptAndKill(folder, folder + "/data.bin", std::nullopt, std::nullopt));
+        fs::remove_all(folder);
+    }
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    for (int step = 0; step <= 24; ++step) {
+        const auto delay = whole * step / 24;
+        SCOPED_TRACE(testing::Message() << "killed after " << delay.count() << " us");
+        const std::string folder = fresh("t" + std::to_string(step));
+        encryptAndKill(folder, folder + "/data.bin", std::nullopt, delay);
+        expectSourceOrVerifiedCopy(folder + "/data.bin", content);
+        fs::remove_all(folder);
+    }
+}
+
+} // namespace
+} // namespace zelt
