@@ -67,8 +67,8 @@ class CDecryptingStream final : public CMultiPartInputStream
 public:
     // Readers refuse larger headers and packages; the writer's are far
     // smaller (243 bytes with one key record, 65536-byte packages).
-    static constexpr std::int64_t kMaxHeaderSize = 1024 * 1024;
-    static constexpr std::int64_t kMaxPackageSize = 64 * 1024 * 1024;
+    static constexpr std::int64_t kMaxHeaderSize = std::int64_t{1024} * 1024;
+    static constexpr std::int64_t kMaxPackageSize = std::int64_t{64} * 1024 * 1024;
     // Bounds for the recorded package header and trailer sizes.
     static constexpr std::int32_t kMaxPackageFrameField = 64;
 

@@ -72,7 +72,7 @@ public:
     // The package size the encrypt operation asks for.
     static constexpr std::int64_t kDefaultPackageSize = 65536;
     // Readers refuse larger packages; the writer never makes one.
-    static constexpr std::int64_t kMaxPackageSize = 64 * 1024 * 1024;
+    static constexpr std::int64_t kMaxPackageSize = std::int64_t{64} * 1024 * 1024;
 
     // packageSize is rounded up to a multiple of the cipher's block size; 0
     // gives one block.

@@ -73,7 +73,7 @@ public:
     std::int64_t minPartLength() override { return -1; }
     void beginPart(std::int64_t maxPartLength) override
     {
-        if (static_cast<std::size_t>(m_partIndex + 1) >= m_parts.size()) {
+        if (static_cast<std::size_t>(m_partIndex) + 1 >= m_parts.size()) {
             throw CError(ErrorCode::NoMoreParts, "CMemoryMultiPartInputStream: no more parts");
         }
         ++m_partIndex;
@@ -84,7 +84,7 @@ public:
     std::int64_t maxPartLength() override { return m_maxPartLength; }
     bool isEndOfStream() override
     {
-        return isEndOfPart() && static_cast<std::size_t>(m_partIndex + 1) == m_parts.size();
+        return isEndOfPart() && static_cast<std::size_t>(m_partIndex) + 1 == m_parts.size();
     }
     std::int64_t remainingFit(std::int64_t /*maxPartLength*/, std::int32_t* count) override
     {

@@ -440,7 +440,7 @@ TEST(DecryptingStream, RejectsEachInvalidHeaderField)
 TEST(DecryptingStream, RefusesAHeaderChunkLargerThanItsLimit)
 {
     Bytes container = encryptPayload(patternBytes(10));
-    putU64(container.data() + 4, 2 * 1024 * 1024);
+    putU64(container.data() + 4, std::uint64_t{2} * 1024 * 1024);
     putU32(container.data() + 12, korarc::crc32Update(0, container.data(), 12));
     Reader reader(container);
     expectCError([&] { reader.stream.readHeader(); }, 5,

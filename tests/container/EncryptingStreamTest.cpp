@@ -120,7 +120,7 @@ std::vector<Package> packagesOf(const Bytes& contents, std::int64_t packageSize)
         Package package;
         const std::size_t start = at;
         package.type = contents[at++];
-        std::size_t cipherBytes = static_cast<std::size_t>(packageSize);
+        auto cipherBytes = static_cast<std::size_t>(packageSize);
         if ((package.type & 1U) != 0) {
             package.length = getI64(contents.data() + at);
             at += 8;
@@ -557,7 +557,8 @@ TEST(EncryptingStream, FitsEachPartIntoItsMaximumLength)
     // For every limit, the source is asked for the largest payload whose part
     // fits: one block more would not.
     constexpr std::int64_t kOverhead = 2 * 243 + 36;
-    for (std::int64_t limit = kOverhead + 13; limit < kOverhead + 4 * (64 + 5) + 40; limit += 3) {
+    for (std::int64_t limit = kOverhead + 13; limit < kOverhead + std::int64_t{4} * (64 + 5) + 40;
+         limit += 3) {
         SCOPED_TRACE(limit);
         Writer writer(patternBytes(10));
         writer.addRecord();
