@@ -5,7 +5,10 @@
 #include "container/Error.h"
 #include "container/MersenneTwister.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -34,6 +37,17 @@ constexpr std::int64_t kGlobalIndexFields = 16;
 bool addTo(std::int64_t& total, std::int64_t value) noexcept
 {
     return value >= 0 && !__builtin_add_overflow(total, value, &total);
+}
+
+// A finished package ends with the CRC of all its other bytes, and the CRC of
+// any message followed by its own CRC (little-endian) is this constant. So the
+// running CRC of a chunk made of whole packages follows from their lengths
+// alone (zlib's CRC combination), without another pass over their bytes.
+constexpr std::uint32_t kPackageResidue = 0x2144DF1C;
+
+std::uint32_t combineOperator(std::int64_t length)
+{
+    return static_cast<std::uint32_t>(crc32_combine_gen64(static_cast<z_off64_t>(length)));
 }
 
 // A private generator seeded from the clock, as archive ids need no secrecy:
@@ -71,6 +85,23 @@ CArchivingStream::CArchivingStream(bool variant, const CArchiveItemList& items,
     m_fields.itemGeometry = {itemPackageSize, static_cast<std::int32_t>(kPackageHeaderSize),
                              static_cast<std::int32_t>(kPackageTrailerSize)};
     m_headerChunkSize = archiveHeaderChunkSize(m_fields, m_variant);
+    m_fullGroupPackageOperator = combineOperator(groupPackageSize + kPackageHeaderSize +
+                                                 kPackageTrailerSize);
+    m_fullItemPackageOperator =
+        combineOperator(itemPackageSize + kPackageHeaderSize + kPackageTrailerSize);
+}
+
+std::uint32_t CArchivingStream::crcWithPackage(std::uint32_t crc,
+                                               std::span<const std::uint8_t> package,
+                                               std::int64_t packageSize,
+                                               std::uint32_t fullPackageOperator)
+{
+    assert(crc32Update(0, package.data(), package.size()) == kPackageResidue);
+    const auto length = static_cast<std::int64_t>(package.size());
+    const std::uint32_t op = length == packageSize + kPackageHeaderSize + kPackageTrailerSize
+                                 ? fullPackageOperator
+                                 : combineOperator(length);
+    return static_cast<std::uint32_t>(crc32_combine_op(crc, kPackageResidue, op));
 }
 
 CArchivingStream::~CArchivingStream() = default;
@@ -307,6 +338,14 @@ void CArchivingStream::setContents(std::span<const std::uint8_t> bytes)
     m_pending = bytes;
 }
 
+void CArchivingStream::setPackageContents(std::span<const std::uint8_t> package)
+{
+    m_chunkCrc = crcWithPackage(m_chunkCrc, package, m_fields.groupGeometry.packageSize,
+                                m_fullGroupPackageOperator);
+    m_chunkLength += static_cast<std::int64_t>(package.size());
+    m_pending = package;
+}
+
 bool CArchivingStream::advance()
 {
     for (;;) {
@@ -343,7 +382,7 @@ bool CArchivingStream::advance()
                 m_section = m_nextItem < m_items.count() ? Section::GroupStart : Section::DataEnd;
             }
             if (!package.empty()) {
-                setContents(package);
+                setPackageContents(package);
                 return true;
             }
             break;
@@ -384,7 +423,7 @@ bool CArchivingStream::advance()
                 m_section = m_globalIndex ? Section::IndexTrail : Section::IndexTail;
             }
             if (!package.empty()) {
-                setContents(package);
+                setPackageContents(package);
                 return true;
             }
             break;
@@ -606,7 +645,8 @@ bool CArchivingStream::nextGroupPiece()
         return true;
     case ItemStep::DataPackages:
         m_input = nextDataPackage();
-        m_dataCrc = crc32Update(m_dataCrc, m_input.data(), m_input.size());
+        m_dataCrc = crcWithPackage(m_dataCrc, m_input, m_fields.itemGeometry.packageSize,
+                                   m_fullItemPackageOperator);
         m_dataLength += static_cast<std::int64_t>(m_input.size());
         if (m_dataPackager.isLast()) {
             m_itemStep = ItemStep::DataTail;

@@ -145,6 +145,10 @@ private:
     bool advance();
     void setFrame(std::span<const std::uint8_t> bytes);
     void setContents(std::span<const std::uint8_t> bytes);
+    void setPackageContents(std::span<const std::uint8_t> package);
+    static std::uint32_t crcWithPackage(std::uint32_t crc, std::span<const std::uint8_t> package,
+                                        std::int64_t packageSize,
+                                        std::uint32_t fullPackageOperator);
 
     void beginStream(CCompressor& compressor, Feed feed);
     std::span<const std::uint8_t> nextStreamPackage();
@@ -165,6 +169,8 @@ private:
     std::uint64_t m_flushInterval;
     ArchiveHeaderFields m_fields;
     std::uint64_t m_headerChunkSize;
+    std::uint32_t m_fullGroupPackageOperator = 0;
+    std::uint32_t m_fullItemPackageOperator = 0;
 
     // Part state.
     Section m_section = Section::ArchiveHeader;
