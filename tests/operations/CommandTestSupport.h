@@ -203,14 +203,14 @@ readRawContainer(const std::filesystem::path& path, std::string_view password,
 }
 
 // Names of the entries of `folder` and everything below it, relative to it,
-// sorted.
+// sorted. Symbolic links are listed as themselves, not followed.
 inline std::vector<std::string> treeOf(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
          it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        names.push_back(std::filesystem::relative(it->path(), folder).string());
+        names.push_back(it->path().lexically_relative(folder).string());
     }
     std::sort(names.begin(), names.end());
     return names;

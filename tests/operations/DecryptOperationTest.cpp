@@ -1,0 +1,592 @@
+#include "operations/DecryptOperation.h"
+
+#include "operations/Commands.h"
+#include "tests/operations/CommandTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zelt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CHookedUi;
+using test::CTempDir;
+using test::passwordOf;
+using test::patternBytes;
+using test::RawItem;
+using test::readFile;
+using test::Shown;
+using test::writeFile;
+using test::writeRawContainer;
+
+// Nanoseconds since 1900 of 2001-09-09 01:46:40 UTC (10^9 s after 1970) plus
+// a fraction, and a day later.
+constexpr std::int64_t kSecondsFrom1900To1970 = 2208988800;
+constexpr std::int64_t kWriteTime = (kSecondsFrom1900To1970 + 1000000000) * 1000000000 + 123456789;
+constexpr std::int64_t kAccessTime = kWriteTime + 86400LL * 1000000000;
+
+constexpr std::uint32_t kNormal = 128;
+constexpr std::uint32_t kReadOnly = 1;
+constexpr std::uint32_t kDirectory = 16;
+
+class DecryptCommand : public ::testing::Test
+{
+protected:
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+    CommandOutcome decrypt(const std::vector<std::string>& items)
+    {
+        return RunDecryptCommand(m_ui, nullptr, m_protected, m_dir.path().string(), items,
+                                 m_password);
+    }
+
+    CTempDir m_dir;
+    CHookedUi m_ui;
+    CProtectedItemList m_protected;
+    CPassword m_password = passwordOf("secret");
+};
+
+std::string damagedText(const std::string& path)
+{
+    return "There was an error while decrypting the file '" + path +
+           "'. It is possible that the file has been corrupted.";
+}
+
+void expectBox(const Shown& box, const std::string& text, const std::string& caption,
+               MessageButtons buttons, MessageIcon icon)
+{
+    EXPECT_EQ(box.text, text);
+    EXPECT_EQ(box.caption, caption);
+    EXPECT_EQ(box.buttons, buttons);
+    EXPECT_EQ(box.icon, icon);
+}
+
+struct stat statOf(const std::string& path)
+{
+    struct stat info
+    {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// ---------------------------------------------------------------------------
+// Round trips
+
+TEST_F(DecryptCommand, RestoresWhatTheEncryptCommandReplaced)
+{
+    fs::create_directories(m_dir / "docs");
+    const std::string content = patternBytes(150000);
+    writeFile(m_dir / "docs/a.bin", content);
+    writeFile(m_dir / "docs/empty.txt", "");
+    ::chmod(path("docs/a.bin").c_str(), 0640);
+    // An access time after the status change that setting it makes, so that
+    // the validation's reading of the file (relatime) does not move it
+    // before it is stored.
+    const auto later = static_cast<time_t>(::time(nullptr) + 3600);
+    const timespec times[2] = {{later, 5}, {1100000000, 7}};
+    ::utimensat(AT_FDCWD, path("docs/a.bin").c_str(), times, 0);
+    ::chown(path("docs/a.bin").c_str(), 1234, 5678);
+    ASSERT_EQ(RunEncryptCommand(m_ui, nullptr, m_protected, true, m_dir.path().string(),
+                                {path("docs")}, m_password),
+              CommandOutcome::Completed);
+    ASSERT_FALSE(fs::exists(path("docs/a.bin")));
+
+    EXPECT_EQ(decrypt({path("docs")}), CommandOutcome::Completed);
+
+    // Before anything reads the file and moves its access time.
+    const struct stat info = statOf(path("docs/a.bin"));
+    EXPECT_EQ(test::treeOf(m_dir / "docs"), (std::vector<std::string>{"a.bin", "empty.txt"}));
+    EXPECT_EQ(readFile(m_dir / "docs/a.bin"), content);
+    EXPECT_EQ(readFile(m_dir / "docs/empty.txt"), "");
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
+    EXPECT_EQ(info.st_atim.tv_sec, later);
+    EXPECT_EQ(info.st_atim.tv_nsec, 5);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1100000000);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 7);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(info.st_uid, 1234U);
+        EXPECT_EQ(info.st_gid, 5678U);
+    }
+    EXPECT_TRUE(m_ui.messageBoxes().empty());
+    EXPECT_EQ(m_ui.statusTexts().back(), "Decrypting file 'empty.txt'...");
+}
+
+// Containers written elsewhere: folders, times and attributes as stored.
+TEST_F(DecryptCommand, RecreatesFoldersAndFilesWithTheirStoredMetadata)
+{
+    writeRawContainer(
+        path("tree.zlenc"),
+        {{.type = korarc::kItemTypeFolder,
+          .name = "top",
+          .posix = korarc::PosixAttributes{0750, 0, 0}},
+         {.type = korarc::kItemTypeFolder, .name = "top\\locked", .attributeBits = kDirectory | kReadOnly},
+         {.name = "top\\locked\\a.txt",
+          .data = "alpha",
+          .lastWriteTime = kWriteTime,
+          .lastAccessTime = kAccessTime},
+         {.name = "top\\ro.txt", .data = "read only", .attributeBits = kReadOnly},
+         {.name = "top\\sub\\no folder item.txt", .data = "beta", .attributeBits = kNormal}},
+        "secret");
+
+    EXPECT_EQ(decrypt({path("tree.zlenc")}), CommandOutcome::Completed);
+
+    const struct stat info = statOf(path("top/locked/a.txt"));
+    EXPECT_FALSE(fs::exists(path("tree.zlenc")));
+    EXPECT_EQ(readFile(path("top/locked/a.txt")), "alpha");
+    EXPECT_EQ(readFile(path("top/sub/no folder item.txt")), "beta");
+    EXPECT_EQ(statOf(path("top")).st_mode & 07777, 0750U);
+    // Without permissions of their own, a read-only bit takes write permission away.
+    EXPECT_EQ(statOf(path("top/ro.txt")).st_mode & 0222, 0U);
+    EXPECT_EQ(statOf(path("top/locked")).st_mode & 0222, 0U);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123456789);
+    EXPECT_EQ(info.st_atim.tv_sec, 1000000000 + 86400);
+    EXPECT_EQ(m_ui.statusTexts(),
+              (std::vector<std::string>{"Creating folder 'top'...",
+                                        "Creating folder 'top/locked'...",
+                                        "Decrypting file 'top/locked/a.txt'...",
+                                        "Decrypting file 'top/ro.txt'...",
+                                        "Decrypting file 'top/sub/no folder item.txt'..."}));
+}
+
+// ---------------------------------------------------------------------------
+// Questions
+
+TEST_F(DecryptCommand, SkipsAnItemTheUserWillNotOverwriteAndKeepsTheEncryptedFile)
+{
+    writeRawContainer(path("two.zlenc"),
+                      {{.name = "a.txt", .data = "new alpha"}, {.name = "b.txt", .data = "beta"}},
+                      "secret");
+    writeFile(path("a.txt"), "old alpha");
+    m_ui.answer(MessageAnswer::No);
+
+    EXPECT_EQ(decrypt({path("two.zlenc")}), CommandOutcome::SomeSkipped);
+
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1U);
+    expectBox(boxes[0],
+              "The file '" + path("a.txt") + "' already exists.\n\nDo you want to overwrite it?",
+              "Overwrite?", MessageButtons::YesNoCancel, MessageIcon::Question);
+    EXPECT_EQ(readFile(path("a.txt")), "old alpha");
+    EXPECT_EQ(readFile(path("b.txt")), "beta");
+    EXPECT_TRUE(fs::exists(path("two.zlenc")));
+}
+
+// The new password serves only the file it was asked for.
+TEST_F(DecryptCommand, UsesAPasswordEnteredAfterAWrongOneOnlyForThatFile)
+{
+    writeRawContainer(path("1.zlenc"), {{.name = "1.txt", .data = "one"}}, "other");
+    writeRawContainer(path("2.zlenc"), {{.name = "2.txt", .data = "two"}}, "secret");
+    writeRawContainer(path("3.zlenc"), {{.name = "3.txt", .data = "three"}}, "other");
+    m_ui.answerWrongPassword(WrongPasswordChoice::Ok, "still wrong")
+        .answerWrongPassword(WrongPasswordChoice::Ok, "other")
+        .answerWrongPassword(WrongPasswordChoice::Ok, "other");
+
+    EXPECT_EQ(decrypt({path("1.zlenc"), path("2.zlenc"), path("3.zlenc")}),
+              CommandOutcome::Completed);
+
+    const auto shown = m_ui.shown();
+    ASSERT_EQ(shown.size(), 3U);
+    for (const auto& [index, file] : {std::pair{0, "1.zlenc"}, {1, "1.zlenc"}, {2, "3.zlenc"}}) {
+        EXPECT_EQ(shown[index].kind, test::ShownKind::WrongPassword);
+        EXPECT_EQ(shown[index].text, path(file));
+    }
+    EXPECT_EQ(readFile(path("1.txt")), "one");
+    EXPECT_EQ(readFile(path("2.txt")), "two");
+    EXPECT_EQ(readFile(path("3.txt")), "three");
+}
+
+TEST_F(DecryptCommand, SkipsOrStopsAtAWrongPasswordAsTheUserChooses)
+{
+    struct Case
+    {
+        const char* name;
+        WrongPasswordChoice choice;
+        CommandOutcome outcome;
+        bool laterFileDecrypted;
+    };
+    for (const Case& testCase :
+         {Case{"Skip File", WrongPasswordChoice::SkipFile, CommandOutcome::SomeSkipped, true},
+          Case{"Cancel", WrongPasswordChoice::Cancel, CommandOutcome::Aborted, false}}) {
+        SCOPED_TRACE(testCase.name);
+        CHookedUi ui;
+        writeRawContainer(path("1.zlenc"), {{.name = "1.txt", .data = "one"}}, "other");
+        writeRawContainer(path("2.zlenc"), {{.name = "2.txt", .data = "two"}}, "secret");
+        ui.answerWrongPassword(testCase.choice);
+
+        EXPECT_EQ(RunDecryptCommand(ui, nullptr, m_protected, m_dir.path().string(),
+                                    {path("1.zlenc"), path("2.zlenc")}, m_password),
+                  testCase.outcome);
+
+        EXPECT_TRUE(fs::exists(path("1.zlenc")));
+        EXPECT_FALSE(fs::exists(path("1.txt")));
+        EXPECT_EQ(fs::exists(path("2.txt")), testCase.laterFileDecrypted);
+        EXPECT_EQ(fs::exists(path("2.zlenc")), !testCase.laterFileDecrypted);
+        fs::remove(path("2.txt"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged and hostile containers
+
+// Names that would write outside the output folder are refused before
+// anything is written under them.
+TEST_F(DecryptCommand, ReportsAContainerWhoseNamesLeaveTheOutputFolderAsDamaged)
+{
+    const std::string victim = path("victim.txt");
+    const std::vector<std::pair<const char*, std::string>> names = {
+        {"parent", "..\\escaped.txt"},
+        {"parent after a folder", "in\\..\\..\\escaped.txt"},
+        {"parent with slashes", "in/../../escaped.txt"},
+        {"absolute with backslash", "\\" + victim},
+        {"absolute with slash", victim},
+        {"drive letter", "C:\\escaped.txt"},
+        {"drive letter without separator", "C:escaped.txt"},
+        {"dot", ".\\escaped.txt"},
+        {"empty component", "in\\\\escaped.txt"},
+        {"empty", ""},
+    };
+    for (const auto& [name, storedName] : names) {
+        SCOPED_TRACE(name);
+        CHookedUi ui;
+        const std::string output = path("out");
+        fs::create_directories(output);
+        const std::string encrypted = output + "/hostile.zlenc";
+        writeRawContainer(encrypted,
+                          {{.name = "first.txt", .data = "first"},
+                           {.name = storedName, .data = "escaped"}},
+                          "secret");
+        ui.answer(MessageAnswer::Ok);
+
+        EXPECT_EQ(RunDecryptCommand(ui, nullptr, m_protected, output, {encrypted}, m_password),
+                  CommandOutcome::SomeSkipped);
+
+        const auto boxes = ui.messageBoxes();
+        ASSERT_EQ(boxes.size(), 1U);
+        expectBox(boxes[0], damagedText(encrypted), "Decryption Error", MessageButtons::Ok,
+                  MessageIcon::Error);
+        // What came before stays; nothing lands outside; the container stays.
+        EXPECT_EQ(test::treeOf(m_dir.path()),
+                  (std::vector<std::string>{"out", "out/first.txt", "out/hostile.zlenc"}));
+        EXPECT_FALSE(fs::exists("/escaped.txt"));
+        fs::remove_all(output);
+    }
+}
+
+// The reader checks every package; the file being written when damage shows
+// is removed, the files finished before stay.
+TEST_F(DecryptCommand, RemovesTheHalfWrittenFileWhenTheContainerTurnsOutDamaged)
+{
+    const std::string big = patternBytes(400000);
+    writeRawContainer(path("damaged.zlenc"),
+                      {{.name = "small.txt", .data = "small"}, {.name = "big.bin", .data = big}},
+                      "secret");
+    std::string bytes = readFile(path("damaged.zlenc"));
+    bytes[bytes.size() - 100000] ^= 0x40; // inside the last packages of big.bin
+    writeFile(path("damaged.zlenc"), bytes);
+    bool bigStarted = false;
+    m_ui.onStatusText = [&](std::string_view text) {
+        bigStarted = bigStarted || text == "Decrypting file 'big.bin'...";
+    };
+    m_ui.answer(MessageAnswer::Ok);
+
+    EXPECT_EQ(decrypt({path("damaged.zlenc")}), CommandOutcome::SomeSkipped);
+
+    EXPECT_TRUE(bigStarted);
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].text, damagedText(path("damaged.zlenc")));
+    EXPECT_EQ(readFile(path("small.txt")), "small");
+    EXPECT_FALSE(fs::exists(path("big.bin")));
+    EXPECT_EQ(readFile(path("damaged.zlenc")), bytes);
+}
+
+// A link standing at an item's name is replaced, never written through.
+TEST_F(DecryptCommand, ReplacesASymbolicLinkAtATargetNameInsteadOfWritingThroughIt)
+{
+    fs::create_directories(m_dir / "outside");
+    writeFile(m_dir / "outside/victim.txt", "victim");
+    fs::create_directories(m_dir / "in");
+    fs::create_symlink(m_dir / "outside/victim.txt", m_dir / "in/a.txt");
+    fs::create_symlink(m_dir / "outside/created.txt", m_dir / "in/b.txt"); // dangling
+    writeRawContainer(path("in/x.zlenc"),
+                      {{.name = "a.txt", .data = "alpha"}, {.name = "b.txt", .data = "beta"}},
+                      "secret");
+    m_ui.answer(MessageAnswer::Yes);
+
+    EXPECT_EQ(decrypt({path("in/x.zlenc")}), CommandOutcome::Completed);
+
+    EXPECT_EQ(readFile(m_dir / "outside/victim.txt"), "victim");
+    EXPECT_FALSE(fs::exists(m_dir / "outside/created.txt"));
+    EXPECT_FALSE(fs::is_symlink(m_dir / "in/a.txt"));
+    EXPECT_EQ(readFile(m_dir / "in/a.txt"), "alpha");
+    EXPECT_EQ(readFile(m_dir / "in/b.txt"), "beta");
+}
+
+TEST_F(DecryptCommand, NeverWritesAnItemOverTheEncryptedFileBeingRead)
+{
+    writeRawContainer(path("self.zlenc"),
+                      {{.name = "self.zlenc", .data = "would destroy the container"},
+                       {.name = "other.txt", .data = "other"}},
+                      "secret");
+    const std::string bytes = readFile(path("self.zlenc"));
+
+    EXPECT_EQ(decrypt({path("self.zlenc")}), CommandOutcome::SomeSkipped);
+
+    EXPECT_EQ(readFile(path("self.zlenc")), bytes);
+    EXPECT_EQ(readFile(path("other.txt")), "other");
+}
+
+// ---------------------------------------------------------------------------
+// Cancel
+
+TEST_F(DecryptCommand, DeletesTheFileBeingWrittenWhenCancelled)
+{
+    writeRawContainer(path("big.zlenc"), {{.name = "big.bin", .data = patternBytes(400000)}},
+                      "secret");
+    m_ui.onCancelQuestion = [&](std::size_t /*question*/) {
+        std::error_code error;
+        if (fs::file_size(path("big.bin"), error) > 65536 && !error) {
+            m_ui.cancel = true;
+        }
+    };
+
+    EXPECT_EQ(decrypt({path("big.zlenc")}), CommandOutcome::Aborted);
+
+    EXPECT_FALSE(fs::exists(path("big.bin")));
+    EXPECT_TRUE(fs::exists(path("big.zlenc")));
+}
+
+// ---------------------------------------------------------------------------
+// Write-protected folders
+
+class DecryptIntoOutputFolder : public DecryptCommand
+{
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(m_dir / "ro/sub");
+        writeRawContainer(path("ro/sub/a.zlenc"), {{.name = "a.txt", .data = "alpha"}}, "secret");
+        writeRawContainer(path("ro/sub/b.zlenc"), {{.name = "b.txt", .data = "beta"}}, "secret");
+        fs::create_directories(m_dir / "full");
+        m_readOnly.emplace(m_dir / "ro/sub");
+        m_full.emplace(m_dir / "full");
+        if (!m_readOnly->isSet() || !m_full->isSet()) {
+            GTEST_SKIP() << "the file system does not take the immutable flag";
+        }
+    }
+
+    std::optional<test::CImmutableFile> m_readOnly;
+    std::optional<test::CImmutableFile> m_full;
+};
+
+TEST_F(DecryptIntoOutputFolder, AsksOnceAndKeepsTheEncryptedFiles)
+{
+    m_ui.answerText(path("chosen/"));
+
+    EXPECT_EQ(decrypt({path("ro/sub/a.zlenc"), path("ro/sub/b.zlenc")}),
+              CommandOutcome::Completed);
+
+    const auto shown = m_ui.shown();
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown[0].kind, test::ShownKind::OutputFolder);
+    // Below the chosen folder, each file keeps its place below the selection.
+    EXPECT_EQ(readFile(path("chosen/ro/sub/a.txt")), "alpha");
+    EXPECT_EQ(readFile(path("chosen/ro/sub/b.txt")), "beta");
+    EXPECT_TRUE(fs::exists(path("ro/sub/a.zlenc")));
+    EXPECT_TRUE(fs::exists(path("ro/sub/b.zlenc")));
+}
+
+TEST_F(DecryptIntoOutputFolder, RefusesAnEmptyOrWriteProtectedChoiceWithTheDialogsTexts)
+{
+    m_ui.answerText("")
+        .answer(MessageAnswer::Ok)
+        .answerText(path("full"))
+        .answer(MessageAnswer::Ok)
+        .answerText(path("chosen"));
+
+    EXPECT_EQ(decrypt({path("ro/sub/a.zlenc")}), CommandOutcome::Completed);
+
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 2U);
+    expectBox(boxes[0], "Please enter a folder path.", "No path", MessageButtons::Ok,
+              MessageIcon::Warning);
+    expectBox(boxes[1],
+              "The folder you have selected cannot be written to. Please select a different "
+              "folder.",
+              "Cannot write to folder", MessageButtons::Ok, MessageIcon::Warning);
+    EXPECT_EQ(readFile(path("chosen/ro/sub/a.txt")), "alpha");
+}
+
+TEST_F(DecryptIntoOutputFolder, DecryptsNothingWhenTheDialogIsCancelled)
+{
+    writeRawContainer(path("c.zlenc"), {{.name = "c.txt", .data = "gamma"}}, "secret");
+    m_ui.answerCancel();
+
+    EXPECT_EQ(decrypt({path("c.zlenc"), path("ro/sub/a.zlenc")}), CommandOutcome::Aborted);
+
+    EXPECT_FALSE(fs::exists(path("c.txt")));
+    EXPECT_TRUE(fs::exists(path("c.zlenc")));
+}
+
+// ---------------------------------------------------------------------------
+// One file
+
+class DecryptOneFile : public DecryptCommand
+{
+protected:
+    DecryptOneFile() : m_status(m_ui.createStatusDialog(nullptr)) {}
+    DecryptResult decryptFile(const std::string& file)
+    {
+        return DecryptFile({m_ui, nullptr, m_status.get()}, file, m_dir.path().string(),
+                           m_password);
+    }
+
+    std::unique_ptr<CStatusDialog> m_status;
+};
+
+TEST_F(DecryptOneFile, AsksAboutAFileThatIsNotEncrypted)
+{
+    writeFile(path("plain.txt"), "plain");
+    for (const auto& [answer, result] : {std::pair{MessageAnswer::Ok, DecryptResult::Skipped},
+                                         {MessageAnswer::Cancel, DecryptResult::Aborted}}) {
+        m_ui.answer(answer);
+        EXPECT_EQ(decryptFile(path("plain.txt")), result);
+    }
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 2U);
+    expectBox(boxes[0], "The file '" + path("plain.txt") + "' is not encrypted.",
+              "File not encrypted", MessageButtons::OkCancel, MessageIcon::Warning);
+    EXPECT_EQ(readFile(path("plain.txt")), "plain");
+}
+
+TEST_F(DecryptOneFile, ReportsThatTheLegacyDecrypterCannotRun)
+{
+    const std::string legacy = std::string("\xD6\x41\xDC\x53\x8F\x2A\x1E\x55", 8) + "old data";
+    writeFile(path("old.fsm"), legacy);
+    m_ui.answer(MessageAnswer::Ok);
+
+    EXPECT_EQ(decryptFile(path("old.fsm")), DecryptResult::Skipped);
+
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1U);
+    expectBox(boxes[0], "Internal error (Could not start legacy decrypt process.).",
+              "Decryption Error", MessageButtons::Ok, MessageIcon::Error);
+    EXPECT_EQ(readFile(path("old.fsm")), legacy);
+    EXPECT_EQ(test::treeOf(m_dir.path()), std::vector<std::string>{"old.fsm"});
+}
+
+TEST_F(DecryptOneFile, ReadsAContainerAppendedToAHostFile)
+{
+    writeRawContainer(path("container"), {{.name = "a.txt", .data = "alpha"}}, "secret");
+    const std::string container = readFile(path("container"));
+    std::string host = "host program" + container;
+    const std::uint64_t count = container.size();
+    for (int i = 0; i < 8; ++i) {
+        host += static_cast<char>((count >> (8 * i)) & 0xFF);
+    }
+    writeFile(path("host.exe"), host);
+
+    EXPECT_EQ(DecryptFile({m_ui, nullptr, m_status.get()}, path("host.exe"),
+                          path("out"), m_password, 12, static_cast<std::int64_t>(count)),
+              DecryptResult::Done);
+
+    EXPECT_EQ(readFile(path("out/a.txt")), "alpha");
+}
+
+// ---------------------------------------------------------------------------
+// Nothing is lost
+
+bool decryptAndKill(const std::string& file, std::optional<std::size_t> question,
+                    std::optional<std::chrono::microseconds> delay)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        CHookedUi ui;
+        if (question) {
+            ui.onCancelQuestion = [&](std::size_t asked) {
+                if (asked == *question) {
+                    ::raise(SIGKILL);
+                }
+            };
+        }
+        const CProtectedItemList none;
+        RunDecryptCommand(ui, nullptr, none, {}, {file}, passwordOf("secret"));
+        ::_exit(0);
+    }
+    if (delay) {
+        std::this_thread::sleep_for(*delay);
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status);
+}
+
+// The encrypted file as it was, or the decrypted file complete.
+void expectContainerOrCompleteFile(const std::string& encrypted, const std::string& bytes,
+                                   const std::string& decrypted, const std::string& content)
+{
+    const bool containerIntact = fs::exists(encrypted) && readFile(encrypted) == bytes;
+    const bool fileComplete = fs::exists(decrypted) && readFile(decrypted) == content;
+    EXPECT_TRUE(containerIntact || fileComplete);
+}
+
+TEST_F(DecryptCommand, LeavesTheContainerOrTheCompleteFileWhereverTheProcessIsKilled)
+{
+    const std::string content = patternBytes(1 << 20);
+    writeRawContainer(path("original.zlenc"), {{.name = "data.bin", .data = content}}, "secret");
+    const std::string bytes = readFile(path("original.zlenc"));
+    const auto fresh = [&](const std::string& name) {
+        const std::string folder = path(name);
+        fs::create_directories(folder);
+        writeFile(folder + "/data.zlenc", bytes);
+        return folder;
+    };
+
+    std::size_t question = 1;
+    for (;; ++question) {
+        SCOPED_TRACE(testing::Message() << "killed at question " << question);
+        const std::string folder = fresh("q" + std::to_string(question));
+        const bool finished = decryptAndKill(folder + "/data.zlenc", question, std::nullopt);
+        expectContainerOrCompleteFile(folder + "/data.zlenc", bytes, folder + "/data.bin",
+                                      content);
+        fs::remove_all(folder);
+        if (finished) {
+            break;
+        }
+    }
+    EXPECT_GT(question, 10U);
+
+    const auto started = std::chrono::steady_clock::now();
+    {
+        const std::string folder = fresh("timed");
+        ASSERT_TRUE(decryptAndKill(folder + "/data.zlenc", std::nullopt, std::nullopt));
+        fs::remove_all(folder);
+    }
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    for (int step = 0; step <= 24; ++step) {
+        const auto delay = whole * step / 24;
+        SCOPED_TRACE(testing::Message() << "killed after " << delay.count() << " us");
+        const std::string folder = fresh("t" + std::to_string(step));
+        decryptAndKill(folder + "/data.zlenc", std::nullopt, delay);
+        expectContainerOrCompleteFile(folder + "/data.zlenc", bytes, folder + "/data.bin",
+                                      content);
+        fs::remove_all(folder);
+    }
+}
+
+} // namespace
+} // namespace zelt
