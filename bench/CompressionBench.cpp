@@ -8,11 +8,13 @@
 #include "container/Error.h"
 #include "container/XorCompressor.h"
 #include "container/ZLibCompressor.h"
+#include "container/detail/MemoryInputStream.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -32,9 +34,9 @@ const Bytes& textData()
 {
     static const Bytes data = [] {
         std::mt19937 engine(1);
-        const char* words[] = {"chunk ",  "trailer ", "header ", "package ",
-                               "stream ", "archive ", "item ",   "record ",
-                               "length ", "CRC ",     "\n",      "0x7FFFFFFF "};
+        const std::array<const char*, 12> words = {"chunk ",  "trailer ", "header ", "package ",
+                                                   "stream ", "archive ", "item ",   "record ",
+                                                   "length ", "CRC ",     "\n",      "0x7FFFFFFF "};
         Bytes bytes;
         bytes.reserve(kDataSize);
         while (bytes.size() < kDataSize) {
@@ -59,34 +61,6 @@ const Bytes& randomData()
     }();
     return data;
 }
-
-// A read-only stream over memory, so that the benchmark measures the layer,
-// not a file system.
-class CBenchMemoryStream final : public korarc::CInputStream
-{
-public:
-    explicit CBenchMemoryStream(const Bytes& data) : m_data(data) {}
-
-    std::int32_t read(void* buffer, std::int32_t n) override
-    {
-        const auto count = static_cast<std::int32_t>(
-            std::min<std::size_t>(static_cast<std::size_t>(n), m_data.size() - m_position));
-        if (buffer != nullptr && count > 0) {
-            std::memcpy(buffer, m_data.data() + m_position, static_cast<std::size_t>(count));
-        }
-        m_position += static_cast<std::size_t>(count);
-        return count;
-    }
-    bool isEndOfPart() override { return m_position == m_data.size(); }
-    std::int64_t length() override { return static_cast<std::int64_t>(m_data.size()); }
-    std::int64_t position() override { return static_cast<std::int64_t>(m_position); }
-    bool isSeekable() override { return true; }
-    void seek(std::int64_t position) override { m_position = static_cast<std::size_t>(position); }
-
-private:
-    const Bytes& m_data;
-    std::size_t m_position = 0;
-};
 
 Bytes compressWith(korarc::CCompressor& compressor, const Bytes& input)
 {
@@ -119,7 +93,7 @@ void drainStream(benchmark::State& state, const Bytes& encoded, korarc::CDecompr
 {
     Bytes out(kPiece);
     for (auto _ : state) {
-        CBenchMemoryStream source(encoded);
+        korarc::detail::CMemoryInputStream source(encoded);
         korarc::CDecompressingStream stream(source, -1, decompressor, kPiece);
         std::size_t total = 0;
         for (std::int32_t got; (got = stream.read(out.data(), kPiece)) > 0;) {

@@ -30,7 +30,7 @@ void CDecompressingStream::reset(std::int64_t byteLimit)
 
 void CDecompressingStream::fillInput()
 {
-    std::int64_t wanted = static_cast<std::int64_t>(m_input.size());
+    auto wanted = static_cast<std::int64_t>(m_input.size());
     if (m_limitLeft >= 0) {
         wanted = std::min(wanted, m_limitLeft);
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -130,11 +131,11 @@ TEST(AESCipher, BulkCbcEqualsChainingSingleBlocks)
         Bytes byHand(plain.size());
         Bytes chain = iv;
         for (std::size_t b = 0; b < blocks; ++b) {
-            std::uint8_t mixed[16];
+            std::array<std::uint8_t, 16> mixed{};
             for (int i = 0; i < 16; ++i) {
                 mixed[i] = static_cast<std::uint8_t>(plain[b * 16 + i] ^ chain[i]);
             }
-            cipher.encryptBlock(mixed, byHand.data() + b * 16);
+            cipher.encryptBlock(mixed.data(), byHand.data() + b * 16);
             chain.assign(byHand.begin() + static_cast<std::ptrdiff_t>(b * 16),
                          byHand.begin() + static_cast<std::ptrdiff_t>(b * 16 + 16));
         }

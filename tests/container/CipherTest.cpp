@@ -37,9 +37,10 @@ TEST(KeyBuffer, MovingHandsOverTheBytesAndEmptiesTheSource)
     const std::uint8_t* bytes = key.data();
     korarc::CKeyBuffer moved(std::move(key));
     EXPECT_EQ(moved.data(), bytes);
-    EXPECT_TRUE(
-        key.empty()); // NOLINT(bugprone-use-after-move): the moved-from state is the contract
-    EXPECT_EQ(key.data(), nullptr);
+    // The moved-from state is part of the contract.
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_TRUE(key.empty());
+    EXPECT_EQ(key.data(), nullptr); // NOLINT(clang-analyzer-cplusplus.Move)
 
     korarc::CKeyBuffer target(Bytes{1});
     target = std::move(moved);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -58,7 +60,7 @@ struct Method
     std::unique_ptr<korarc::CDecompressor> (*make)();
 };
 
-const Method kMethods[] = {
+const std::array<Method, 2> kMethods = {{
     {"zlib", deflateRaw,
      [] {
          return std::unique_ptr<korarc::CDecompressor>(
@@ -69,7 +71,7 @@ const Method kMethods[] = {
          return std::unique_ptr<korarc::CDecompressor>(
              std::make_unique<korarc::CXorDecompressor>());
      }},
-};
+}};
 
 TEST(DecompressingStream, ReadsBackWhatWasCompressedWhateverTheReadSizes)
 {
@@ -158,8 +160,10 @@ TEST(DecompressingStream, ACutOffZlibStreamRaisesInsteadOfEndingEarly)
         for (const bool byLimit : {false, true}) {
             SCOPED_TRACE(testing::Message() << "kept " << keep << " of " << compressed.size()
                                             << (byLimit ? " by the byte limit" : " in the source"));
-            CMemoryStream source(byLimit ? compressed
-                                         : Bytes(compressed.begin(), compressed.begin() + keep));
+            CMemoryStream source(
+                byLimit ? compressed
+                        : Bytes(compressed.begin(),
+                                compressed.begin() + static_cast<std::ptrdiff_t>(keep)));
             korarc::CZLibDecompressor decompressor;
             korarc::CDecompressingStream stream(
                 source, byLimit ? static_cast<std::int64_t>(keep) : -1, decompressor, 4096);

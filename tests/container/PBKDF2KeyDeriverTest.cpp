@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,13 +46,13 @@ struct Vector
 // RFC 6070, section 2 (PBKDF2 HMAC-SHA1 test vectors). The vector whose
 // password holds a NUL ("pass\0word") does not apply: passwords end at
 // their NUL here. The 16777216-iteration vector takes minutes and is disabled.
-const Vector kRfc6070[] = {
+const std::array<Vector, 4> kRfc6070 = {{
     {"password", "salt", 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
     {"password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
     {"password", "salt", 4096, "4b007901b765489abead49d926f721d065a429c1"},
     {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
      "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
-};
+}};
 
 TEST(PBKDF2KeyDeriver, MatchesTheRfc6070Vectors)
 {
@@ -117,11 +118,11 @@ TEST(PBKDF2KeyDeriver, RejectsSettingsThatCannotDerive)
                      "CPBKDF2KeyDeriver: invalid salt size or iteration count.");
     }
     const korarc::CPBKDF2KeyDeriver deriver(4, 1);
-    std::uint8_t out[4];
+    std::array<std::uint8_t, 4> out{};
     expectCError(
-        [&] { deriver.derive("p", reinterpret_cast<const std::uint8_t*>("salt"), out, -1); }, 1,
-        "CPBKDF2KeyDeriver: invalid key length.");
-    expectCError([&] { deriver.derive("p", nullptr, out, 4); }, 1,
+        [&] { deriver.derive("p", reinterpret_cast<const std::uint8_t*>("salt"), out.data(), -1); },
+        1, "CPBKDF2KeyDeriver: invalid key length.");
+    expectCError([&] { deriver.derive("p", nullptr, out.data(), 4); }, 1,
                  "CPBKDF2KeyDeriver: salt missing.");
 }
 

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -105,12 +106,12 @@ TEST(ZLibCompressor, ProducesStreamsThatZlibInflatesBack)
         const char* name;
         Bytes data;
     };
-    const Case cases[] = {
+    const auto cases = std::to_array<Case>({
         {"empty", {}},
         {"one byte", {0x42}},
         {"text", textBytes(200000)},
         {"random", randomBytes(70000, 7)},
-    };
+    });
     for (const Case& c : cases) {
         for (const std::size_t inputStep : {1U, 4093U, 1U << 20}) {
             for (const std::int32_t outputStep : {1, 100, 65536}) {
@@ -242,7 +243,7 @@ TEST(ZLibCompressor, BoundsTheCompressedSizePerSlice)
         std::int64_t n;
         std::int64_t bound;
     };
-    const Case cases[] = {
+    const auto cases = std::to_array<Case>({
         {0, 11},
         {1, 12},
         {4095, 4106},
@@ -252,7 +253,7 @@ TEST(ZLibCompressor, BoundsTheCompressedSizePerSlice)
         {kSlice + 1, kSliceBound + 12},
         {2 * kSlice, 2 * kSliceBound},
         {-1, -1},
-    };
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "n = " << c.n);
         EXPECT_EQ(compressor.maxCompressedSize(c.n), c.bound);
@@ -341,13 +342,15 @@ TEST(ZLibDecompressor, RejectsCorruptAndIncompleteStreams)
         bytes[at] ^= mask;
         return bytes;
     };
-    auto cut = [&good](std::size_t size) { return Bytes(good.begin(), good.begin() + size); };
+    auto cut = [&good](std::size_t size) {
+        return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
+    };
     struct Case
     {
         const char* name;
         Bytes input;
     };
-    const Case cases[] = {
+    const auto cases = std::to_array<Case>({
         {"no bytes at all", {}},
         {"header check bits wrong", changed(1, 0x01)},
         {"window larger than 32 KiB", {0x88, 0x1C, 0x01, 0x00, 0x00, 0xFF, 0xFF}},
@@ -358,7 +361,7 @@ TEST(ZLibDecompressor, RejectsCorruptAndIncompleteStreams)
         {"cut in the middle", cut(good.size() / 2)},
         {"cut before the Adler-32 trailer", cut(good.size() - 4)},
         {"cut inside the Adler-32 trailer", cut(good.size() - 1)},
-    };
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         zelt::test::expectCError([&] { decompressAll(decompressor, c.input, 4096); }, 13,
