@@ -50,8 +50,8 @@ constexpr CommandRow kCommandRows[] = {
      "zelt.Command.EncryptAsExeCompressed.Help",
      "Compresses and encrypts the selected files into a single self-decrypting .EXE file.", true,
      false, true},
-    {kCommandEncryptDisc, "encryptdisc", "zelt.Command.EncryptDisc.Name",
-     "Encrypt to %DISCTYPES%", "zelt.Command.EncryptDisc.Help",
+    {kCommandEncryptDisc, "encryptdisc", "zelt.Command.EncryptDisc.Name", "Encrypt to %DISCTYPES%",
+     "zelt.Command.EncryptDisc.Help",
      "Encrypts the selected files and burns them to a %DISCTYPES%.", true, true, true},
     {kCommandEncryptDiscCompressed, "encryptdisccompressed",
      "zelt.Command.EncryptDiscCompressed.Name", "Compress and encrypt to %DISCTYPES%",
@@ -110,10 +110,9 @@ CApplication::CApplication(CUi& ui)
     : CApplication(ui, CProtectedItemList::forThisSystem(), CommandOperations::standard())
 {}
 
-CApplication::CApplication(CUi& ui, CProtectedItemList protectedItems,
-                           CommandOperations operations)
-    : m_ui(ui), m_protectedItems(std::move(protectedItems)), m_discTypes(std::string("CD") + "/DVD"),
-      m_operations(std::move(operations))
+CApplication::CApplication(CUi& ui, CProtectedItemList protectedItems, CommandOperations operations)
+    : m_ui(ui), m_protectedItems(std::move(protectedItems)),
+      m_discTypes(std::string("CD") + "/DVD"), m_operations(std::move(operations))
 {
     for (const CommandRow& row : kCommandRows) {
         CommandInfo& info = m_commands.at(row.index);
@@ -214,8 +213,8 @@ void CApplication::reportNotAvailable(std::size_t index, OwnerWindow owner)
 }
 
 CommandOutcome CApplication::runOperation(std::size_t index, const std::string& folder,
-                                          const std::vector<std::string>& items,
-                                          OwnerWindow owner, const CPassword& password)
+                                          const std::vector<std::string>& items, OwnerWindow owner,
+                                          const CPassword& password)
 {
     switch (index) {
     case kCommandEncrypt:

@@ -39,9 +39,9 @@ inline constexpr std::size_t kCommandChangePassword = 12;
 // application object is built.
 struct CommandInfo
 {
-    std::string id;   // stable identifier ("encrypt"), the file manager's verb
-    std::string name; // menu text
-    std::string help; // status-bar and tool-tip text
+    std::string id;              // stable identifier ("encrypt"), the file manager's verb
+    std::string name;            // menu text
+    std::string help;            // status-bar and tool-tip text
     bool needsSelection = false; // the caller gathers the selected items first
     bool needsPassword = false;  // the current password must be known first
     bool runsOnWorker = false;   // from the file manager, runs on a thread of its own
@@ -60,10 +60,9 @@ struct CommandOperations
         CUi& ui, OwnerWindow owner, const CProtectedItemList& protectedItems,
         const std::string& folder, const std::vector<std::string>& items,
         const CPassword& password)>;
-    using Wipe = std::function<CommandOutcome(CUi& ui, OwnerWindow owner,
-                                              const CProtectedItemList& protectedItems,
-                                              const std::string& folder,
-                                              const std::vector<std::string>& items)>;
+    using Wipe = std::function<CommandOutcome(
+        CUi& ui, OwnerWindow owner, const CProtectedItemList& protectedItems,
+        const std::string& folder, const std::vector<std::string>& items)>;
 
     Encrypt encrypt;
     Decrypt decrypt;

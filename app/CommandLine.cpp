@@ -8,7 +8,8 @@ ParsedCommandLine ParseCommandLine(std::string_view line)
         return {};
     }
     const std::size_t closing = line.size() - 1;
-    const std::size_t opening = closing == 0 ? std::string_view::npos : line.rfind('"', closing - 1);
+    const std::size_t opening =
+        closing == 0 ? std::string_view::npos : line.rfind('"', closing - 1);
     // The character before the opening quote must be a space that is not the
     // line's first character.
     if (opening == std::string_view::npos || opening < 2 || line[opening - 1] != ' ') {

@@ -268,10 +268,9 @@ bool reportIgnored(const OperationContext& context, const std::string& text,
         message += fullPaths ? entries[i] : displayName(entries[i], folder);
         message += "\n";
     }
-    return context.ui.messageBox(context.owner, message,
-                                 LocalText("zelt.itemsIgnored.caption", "Items ignored"),
-                                 MessageButtons::OkCancel,
-                                 MessageIcon::Warning) == MessageAnswer::Ok;
+    return context.ui.messageBox(
+               context.owner, message, LocalText("zelt.itemsIgnored.caption", "Items ignored"),
+               MessageButtons::OkCancel, MessageIcon::Warning) == MessageAnswer::Ok;
 }
 
 // The autostart and menu folders below one XDG configuration folder.

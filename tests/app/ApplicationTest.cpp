@@ -129,8 +129,7 @@ TEST_F(ApplicationTest, BuildsTheCommandTableWithItsFlagsAndTheDiscTypesPutIn)
          "encryption).",
          true, true, true},
         {"encryptexe", "Encrypt as EXE",
-         "Encrypts the selected files into a single self-decrypting .EXE file.", true, false,
-         true},
+         "Encrypts the selected files into a single self-decrypting .EXE file.", true, false, true},
         {"encryptexecompressed", "Compress and encrypt as EXE",
          "Compresses and encrypts the selected files into a single self-decrypting .EXE file.",
          true, false, true},
@@ -253,8 +252,7 @@ TEST_F(ApplicationTest, DispatchesEachAvailableCommandToItsOperation)
 TEST_F(ApplicationTest, PassesTheOperationsOutcomeOn)
 {
     m_operations.outcome = CommandOutcome::SomeSkipped;
-    EXPECT_EQ(m_app.runCommand(kCommandWipe, "/d", {"/d/x"}, nullptr),
-              CommandOutcome::SomeSkipped);
+    EXPECT_EQ(m_app.runCommand(kCommandWipe, "/d", {"/d/x"}, nullptr), CommandOutcome::SomeSkipped);
 }
 
 TEST_F(ApplicationTest, WipeNeverAsksForThePassword)
@@ -267,8 +265,7 @@ TEST_F(ApplicationTest, WipeNeverAsksForThePassword)
 TEST_F(ApplicationTest, ACancelledPasswordRunsNothing)
 {
     m_ui.answerCancel().answerCancel();
-    EXPECT_EQ(m_app.runCommand(kCommandEncrypt, "/d", {"/d/x"}, nullptr),
-              CommandOutcome::Aborted);
+    EXPECT_EQ(m_app.runCommand(kCommandEncrypt, "/d", {"/d/x"}, nullptr), CommandOutcome::Aborted);
     m_app.runCommandOnWorker(kCommandDecrypt, "/d", {"/d/x.zlenc"}, nullptr);
     m_app.waitForWorkers();
     EXPECT_TRUE(m_operations.calls().empty());
@@ -281,8 +278,7 @@ TEST_F(ApplicationTest, ChangePasswordNeedsNoSelectionAndReplacesThePassword)
     m_ui.answerPassword("first secret").answerPassword("second secret").answerCancel();
     ASSERT_TRUE(m_app.EnsurePassword(nullptr));
 
-    EXPECT_EQ(m_app.runCommand(kCommandChangePassword, "", {}, nullptr),
-              CommandOutcome::Completed);
+    EXPECT_EQ(m_app.runCommand(kCommandChangePassword, "", {}, nullptr), CommandOutcome::Completed);
     EXPECT_EQ(m_app.currentPassword().utf8(), "second secret");
     EXPECT_EQ(m_app.runCommand(kCommandChangePassword, "", {}, nullptr), CommandOutcome::Aborted);
     EXPECT_EQ(m_app.currentPassword().utf8(), "second secret");
@@ -305,10 +301,10 @@ TEST_F(ApplicationTest, ChangePasswordNeverStartsAThread)
 
 TEST_F(ApplicationTest, ReportsCommandsOfLaterVersionsWithoutAskingAnything)
 {
-    const std::size_t later[] = {kCommandEncryptExe,        kCommandEncryptExeCompressed,
-                                 kCommandEncryptDisc,       kCommandEncryptDiscCompressed,
-                                 kCommandEncryptExeDisc,    kCommandEncryptExeDiscCompressed,
-                                 kCommandEmailCompressed,   kCommandEmailExeCompressed};
+    const std::size_t later[] = {kCommandEncryptExe,      kCommandEncryptExeCompressed,
+                                 kCommandEncryptDisc,     kCommandEncryptDiscCompressed,
+                                 kCommandEncryptExeDisc,  kCommandEncryptExeDiscCompressed,
+                                 kCommandEmailCompressed, kCommandEmailExeCompressed};
     for (const std::size_t index : later) {
         SCOPED_TRACE(m_app.command(index).id);
         EXPECT_FALSE(CApplication::isAvailable(index));
@@ -360,8 +356,7 @@ TEST_F(ApplicationTest, AWorkerKeepsThePasswordItStartedWith)
     started.get_future().wait();
     // The caller's own copies may go at once; the worker has its own.
     items.clear();
-    ASSERT_EQ(m_app.runCommand(kCommandChangePassword, "", {}, nullptr),
-              CommandOutcome::Completed);
+    ASSERT_EQ(m_app.runCommand(kCommandChangePassword, "", {}, nullptr), CommandOutcome::Completed);
     release.set_value();
     m_app.waitForWorkers();
 
@@ -456,8 +451,8 @@ TEST_F(ApplicationTest, DecryptsOneFileDirectly)
         {"no folder", "a.zlenc", true, false, CommandOutcome::Completed, "", true},
         {"a file that was skipped", "/data/a.zlenc", true, false, CommandOutcome::SomeSkipped,
          "/data", false},
-        {"Cancel in the password dialog", "/data/a.zlenc", true, true, CommandOutcome::Aborted,
-         "", false},
+        {"Cancel in the password dialog", "/data/a.zlenc", true, true, CommandOutcome::Aborted, "",
+         false},
         {"an empty name", "/data/", false, false, CommandOutcome::Aborted, "", false},
     };
     for (const Case& c : cases) {

@@ -381,19 +381,34 @@ TEST_F(SelectionValidationTest, CancelInAnyReportRunsNothing)
     writePlain(m_temp / "sys" / "kernel.bin");
     fs::create_symlink(m_temp / "plain.txt", m_temp / "link.txt");
     const Case cases[] = {
-        {"protected item", StateCheck::None, false, folder(),
+        {"protected item",
+         StateCheck::None,
+         false,
+         folder(),
          {path("plain.txt"), path("sys/kernel.bin")},
          listText(kProtectedText, {"sys/kernel.bin"})},
-        {"symbolic link", StateCheck::None, false, folder(),
+        {"symbolic link",
+         StateCheck::None,
+         false,
+         folder(),
          {path("plain.txt"), path("link.txt")},
          listText(kLinksText, {"link.txt"})},
-        {"already encrypted", StateCheck::DropEncrypted, false, folder(),
+        {"already encrypted",
+         StateCheck::DropEncrypted,
+         false,
+         folder(),
          {path("plain.txt"), path("done.zlenc")},
          listText(kAlreadyEncryptedText, {"done.zlenc"})},
-        {"not encrypted", StateCheck::DropPlain, false, folder(),
+        {"not encrypted",
+         StateCheck::DropPlain,
+         false,
+         folder(),
          {path("done.zlenc"), path("plain.txt")},
          listText(kNotEncryptedText, {"plain.txt"})},
-        {"not relative", StateCheck::None, true, path("sys"),
+        {"not relative",
+         StateCheck::None,
+         true,
+         path("sys"),
          {path("sys/kernel.bin"), path("plain.txt")},
          listText(kNotRelativeText, {path("plain.txt")})},
     };
@@ -592,8 +607,8 @@ TEST_F(SelectionValidationTest, FollowsTheOpenBoxWhenAFileCannotBeExamined)
         CScriptedUi ui;
         ui.answer(MessageAnswer::Abort);
         std::vector<std::string> items{path("a.txt"), missing};
-        EXPECT_FALSE(ValidateSelection(OperationContext{ui}, m_protected,
-                                       StateCheck::DropEncrypted, folder(), items, false, false));
+        EXPECT_FALSE(ValidateSelection(OperationContext{ui}, m_protected, StateCheck::DropEncrypted,
+                                       folder(), items, false, false));
         EXPECT_EQ(ui.messageBoxes().size(), 1u);
     }
 }
