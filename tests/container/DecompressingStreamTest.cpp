@@ -1,6 +1,8 @@
 #include "container/DecompressingStream.h"
 
 #include "container/Error.h"
+#include "container/PackageWriter.h"
+#include "container/UnpackagingStream.h"
 #include "container/XorCompressor.h"
 #include "container/ZLibCompressor.h"
 #include "tests/support/ExpectCError.h"
@@ -12,8 +14,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace {
@@ -169,6 +173,59 @@ TEST(DecompressingStream, ACutOffZlibStreamRaisesInsteadOfEndingEarly)
                 source, byLimit ? static_cast<std::int64_t>(keep) : -1, decompressor, 4096);
             expectCError([&] { readAll(stream); }, 13,
                          "CZLibDecompressor: Error decompressing data.");
+        }
+    }
+}
+
+Bytes package(const Bytes& payload, std::int64_t packageSize)
+{
+    korarc::CPackageWriter writer(packageSize);
+    Bytes out;
+    std::size_t at = 0;
+    for (bool last = false; !last;) {
+        const std::span<std::uint8_t> space = writer.freeSpace();
+        const std::size_t n = std::min(space.size(), payload.size() - at);
+        if (n > 0) {
+            std::memcpy(space.data(), payload.data() + at, n);
+        }
+        at += n;
+        last = at == payload.size() && n < space.size();
+        writer.commit(n, last ? korarc::PackageEnd::EndOfStream : korarc::PackageEnd::None);
+        const std::span<const std::uint8_t> finished = writer.finishedPackage();
+        out.insert(out.end(), finished.begin(), finished.end());
+    }
+    return out;
+}
+
+// A group's compressed stream ends exactly where its packaged payload ends,
+// and the last package's CRC follows. Even when one read of the source takes
+// exactly the rest of the payload, the group must end with that CRC checked
+// and the source at its end, so that whatever reads on (the next group's start
+// code) starts after it.
+TEST(DecompressingStream, EndsWithThePackagedSourceAtItsEndAndItsLastCrcChecked)
+{
+    const Bytes data = randomBytes(5000, 10);
+    const Bytes compressed = deflateRaw(data);
+    const Bytes packaged = package(compressed, 64);
+    for (const auto bufferSize : {static_cast<std::int32_t>(compressed.size()), 65536}) {
+        for (const bool damaged : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "input buffer " << bufferSize << (damaged ? ", last CRC damaged" : ""));
+            Bytes bytes = packaged;
+            if (damaged) {
+                bytes.back() ^= 0x01;
+            }
+            CMemoryStream memory(bytes);
+            korarc::CUnpackagingStream unpackaging(memory, 64, 1, 4, -1, false);
+            korarc::CZLibDecompressor decompressor;
+            korarc::CDecompressingStream stream(unpackaging, -1, decompressor, bufferSize);
+            if (damaged) {
+                expectCError([&] { readAll(stream); }, 5, "CUnpackagingStream: CRC error.");
+                continue;
+            }
+            EXPECT_EQ(readAll(stream), data);
+            EXPECT_TRUE(unpackaging.isEndOfPart());
+            EXPECT_EQ(memory.position(), static_cast<std::int64_t>(packaged.size()));
         }
     }
 }
