@@ -15,7 +15,6 @@
 #include <cassert>
 #include <exception>
 #include <fcntl.h>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -117,13 +116,6 @@ StepResult restoreFolderMetadata(const OperationContext& context, const PendingF
         ::close(fd);
     }
     return StepResult::Done;
-}
-
-bool isSymbolicLink(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() ==
-           std::filesystem::file_type::symlink;
 }
 
 struct FileIdentity
@@ -279,7 +271,7 @@ private:
         if (overwrite != StepResult::Done) {
             return overwrite;
         }
-        if (isSymbolicLink(target) && !DeleteFileQuiet(target)) {
+        if (detail::isSymbolicLink(target) && !DeleteFileQuiet(target)) {
             return StepResult::Skipped;
         }
         const ItemMetadata metadata = metadataOf(item, false);

@@ -265,6 +265,11 @@ StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
             output.release();
             return overwrite;
         }
+        // A link standing at the output's name is replaced, not written through.
+        if (detail::isSymbolicLink(outputPath) && !DeleteFileQuiet(outputPath)) {
+            output.release();
+            return StepResult::Skipped;
+        }
         const StepResult opened = OpenFileChecked(context, output.file(), outputPath,
                                                   FileAccess::Write, kShareNone,
                                                   FileCreation::CreateAlways);

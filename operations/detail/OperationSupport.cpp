@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zelt::detail {
@@ -81,6 +82,13 @@ std::string exactRelativePath(const std::string& path, const std::string& base)
         return {};
     }
     return path.substr(base.size() + 1);
+}
+
+bool isSymbolicLink(const std::string& path)
+{
+    struct stat info
+    {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 std::unique_ptr<korarc::CAESCipher> aesCipherForKeySize(std::int32_t keySize)

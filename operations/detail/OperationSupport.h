@@ -35,6 +35,9 @@ std::string joinDiskPath(const std::string& folder, const std::string& name);
 // Empty otherwise.
 std::string exactRelativePath(const std::string& path, const std::string& base);
 
+// Whether `path` itself is a symbolic link (dangling or not).
+bool isSymbolicLink(const std::string& path);
+
 // The content cipher for a key size the header gives: AES-128, -192 or -256;
 // null for any other size.
 std::unique_ptr<korarc::CAESCipher> aesCipherForKeySize(std::int32_t keySize);

@@ -170,6 +170,22 @@ TEST_F(EncryptCommand, ReplacesAnEncryptedNameWhenTheUserAgrees)
     EXPECT_EQ(onlyItemOf(path("a.txt.zlenc")).data, "alpha");
 }
 
+TEST_F(EncryptCommand, ReplacesASymbolicLinkAtTheOutputNameInsteadOfWritingThroughIt)
+{
+    fs::create_directories(m_dir / "outside");
+    writeFile(m_dir / "outside/victim", "victim");
+    fs::create_directories(m_dir / "in");
+    writeFile(m_dir / "in/a.txt", "alpha");
+    fs::create_symlink(m_dir / "outside/victim", m_dir / "in/a.txt.zlenc");
+    m_ui.answer(MessageAnswer::Yes);
+
+    EXPECT_EQ(encrypt({path("in/a.txt")}), CommandOutcome::Completed);
+
+    EXPECT_EQ(readFile(m_dir / "outside/victim"), "victim");
+    EXPECT_FALSE(fs::is_symlink(m_dir / "in/a.txt.zlenc"));
+    EXPECT_EQ(onlyItemOf(path("in/a.txt.zlenc")).data, "alpha");
+}
+
 // The source changes after it was encrypted and before it is compared.
 TEST_F(EncryptCommand, KeepsTheSourceAndRemovesTheCopyWhenVerificationFails)
 {
