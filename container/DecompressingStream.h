@@ -22,7 +22,9 @@ namespace korarc {
 // consumed) tells the decompressor that no more input follows; a compressed
 // stream that is incomplete at that point raises the decompressor's error
 // rather than ending early. Errors of the source and of the decompressor pass
-// through unchanged. Memory is fixed: one input buffer and one skip buffer.
+// through unchanged; a decompressor that stops taking input and giving output
+// raises "CDecompressingStream: decompressor made no progress." (13) instead
+// of hanging. Memory is fixed: one input buffer and one skip buffer.
 class CDecompressingStream final : public CInputStream
 {
 public:
