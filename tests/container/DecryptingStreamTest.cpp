@@ -727,6 +727,71 @@ TEST(DecryptingStream, RejectsPackagesThatContradictThePayloadSize)
     }
 }
 
+// Rewrites a container as a writer with package header size 2 and trailer
+// size 6 would: one more header byte after the type, two more trailer bytes
+// before the CRC, which covers them.
+Bytes widenPackageFrames(const Bytes& container)
+{
+    const auto chunks = chunksOf(container);
+    const auto contents = [&](std::size_t index) {
+        const auto start = static_cast<std::ptrdiff_t>(chunks[index].start + 16);
+        return Bytes(container.begin() + start, container.begin() + start + chunks[index].length);
+    };
+    Bytes header = contents(0);
+    Bytes trailer = contents(2);
+    for (Bytes* fields : {&header, &trailer}) {
+        putU32(fields->data() + field::kPackageHeaderSize - 16, 2);
+        putU32(fields->data() + field::kPackageTrailerSize - 16, 6);
+    }
+    const Bytes data = contents(1);
+    Bytes widened;
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t start = widened.size();
+        const std::uint8_t type = data[at++];
+        widened.push_back(type);
+        widened.push_back(0xA5);
+        std::size_t cipherBytes = kS;
+        if ((type & 1U) != 0) {
+            const std::int64_t length = korarc::getI64(data.data() + at);
+            widened.insert(widened.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                           data.begin() + static_cast<std::ptrdiff_t>(at + 8));
+            at += 8;
+            cipherBytes = static_cast<std::size_t>((length + 15) / 16 * 16);
+        }
+        widened.insert(widened.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                       data.begin() + static_cast<std::ptrdiff_t>(at + cipherBytes));
+        at += cipherBytes + 4;
+        widened.push_back(0x5A);
+        widened.push_back(0xC3);
+        const std::uint32_t crc =
+            korarc::crc32Update(0, widened.data() + start, widened.size() - start);
+        widened.resize(widened.size() + 4);
+        putU32(widened.data() + widened.size() - 4, crc);
+    }
+    Bytes out = makeChunk("ENCH", header);
+    for (const Bytes& chunk : {makeChunk("ENCD", widened), makeChunk("ENCT", trailer)}) {
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    }
+    return out;
+}
+
+TEST(DecryptingStream, ReadsPackagesWithLongerRecordedFrames)
+{
+    const Bytes plain = patternBytes(kPayload);
+    for (const Mode mode : kModes) {
+        SCOPED_TRACE(nameOf(mode));
+        const Bytes container = widenPackageFrames(encryptPayload(plain, writeOptions(mode)));
+        EXPECT_EQ(decryptContainer(container, readOptions(mode, 7)), plain);
+        if (mode != Mode::PayloadUnknown) {
+            Reader reader(container);
+            reader.open();
+            reader.stream.beginPart(-1);
+            reader.stream.seek(kS + 1);
+            EXPECT_EQ(reader.readAll(), Bytes(plain.begin() + kS + 1, plain.end()));
+        }
+    }
+}
+
 // Runs a whole decryption of a damaged container and checks that it failed
 // cleanly: a CError (or a password that no longer fits, which only a change
 // in ENCH can cause) and never a byte of plaintext that is not the original's.
