@@ -47,7 +47,8 @@ Bytes buildChunk(const Bytes& body)
     korarc::formatHeader(chunk.data(), "ARCD", static_cast<std::int64_t>(body.size()));
     std::memcpy(chunk.data() + korarc::kChunkHeaderSize, body.data(), body.size());
     korarc::formatTail(chunk.data() + korarc::kChunkHeaderSize + body.size(), "ARCD",
-                       static_cast<std::int64_t>(body.size()), korarc::crc32Update(0, body.data(), body.size()));
+                       static_cast<std::int64_t>(body.size()),
+                       korarc::crc32Update(0, body.data(), body.size()));
     return chunk;
 }
 

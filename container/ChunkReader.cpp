@@ -285,7 +285,8 @@ int CChunkReader::findChunkBackwards(std::string_view id)
         const std::int64_t start = end - trailer.length - kFrame;
         m_input->seek(start);
         reset();
-        if (id.size() == kChunkIdSize && std::memcmp(trailer.id.data(), id.data(), kChunkIdSize) == 0) {
+        if (id.size() == kChunkIdSize &&
+            std::memcmp(trailer.id.data(), id.data(), kChunkIdSize) == 0) {
             return 1;
         }
         end = start;

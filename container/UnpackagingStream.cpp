@@ -169,7 +169,8 @@ std::int32_t CUnpackagingStream::read(void* buffer, std::int32_t n)
                 if (out != nullptr) {
                     readExact(out + delivered, count);
                     if (m_crcCheckable) {
-                        m_crc = crc32Update(m_crc, out + delivered, static_cast<std::size_t>(count));
+                        m_crc =
+                            crc32Update(m_crc, out + delivered, static_cast<std::size_t>(count));
                     }
                 } else {
                     skipExact(count);

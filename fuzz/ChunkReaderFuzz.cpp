@@ -48,7 +48,8 @@ void readPackaged(CChunkReader& reader, CChoices& choices)
 {
     korarc::CChunkContentStream content(reader);
     const std::int64_t packageSize = 1 + choices.next(40);
-    korarc::CUnpackagingStream packaged(content, packageSize, 1, 4, content.length(), choices.next(2) == 0);
+    korarc::CUnpackagingStream packaged(content, packageSize, 1, 4, content.length(),
+                                        choices.next(2) == 0);
     std::array<std::uint8_t, 97> block{};
     if (packaged.isSeekable() && choices.next(2) == 0) {
         packaged.seek(choices.next(static_cast<std::uint32_t>(packaged.length() % 100000 + 1)));
@@ -68,8 +69,8 @@ void operateOnChunk(CChunkReader& reader, CChoices& choices)
     for (int op = 0; op < 12 && !reader.isEnded(); ++op) {
         const std::int64_t length = reader.contentLength();
         const std::int64_t left = length >= 0 ? length - reader.position() : 300;
-        const auto n = static_cast<std::int64_t>(choices.next(static_cast<std::uint32_t>(
-            left < 0 ? 1 : std::min<std::int64_t>(left, 299) + 1)));
+        const auto n = static_cast<std::int64_t>(choices.next(
+            static_cast<std::uint32_t>(left < 0 ? 1 : std::min<std::int64_t>(left, 299) + 1)));
         switch (choices.next(8)) {
         case 0:
             reader.read(buffer.data(), n);

@@ -17,7 +17,7 @@ CFileDescriptor openRegularFileForReading(const char* path, std::int64_t& size) 
     if (!file.isOpen()) {
         return file;
     }
-    struct stat info {};
+    struct stat info = {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         file.reset();
         return file;

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
-
+#include <unistd.h>
 #include <utility>
 
 namespace korarc::detail {

@@ -26,7 +26,8 @@ using Bytes = std::vector<std::uint8_t>;
 TEST(ChunkContentStream, PresentsTheContentsOfAChunkOfKnownLength)
 {
     const Bytes contents = counting(1000);
-    CMemoryStream stream(concat({buildChunk({.contents = contents}), buildChunk({.id = "NEXT", .contents = {}})}));
+    CMemoryStream stream(
+        concat({buildChunk({.contents = contents}), buildChunk({.id = "NEXT", .contents = {}})}));
     CChunkReader reader(stream);
     ASSERT_TRUE(reader.readHeader());
     CChunkContentStream content(reader);
@@ -35,7 +36,8 @@ TEST(ChunkContentStream, PresentsTheContentsOfAChunkOfKnownLength)
     for (const std::int32_t blockSize : {1, 7, 999, 4096}) {
         SCOPED_TRACE(blockSize);
         content.seek(0);
-        EXPECT_EQ(zelt::test::readAll(content, blockSize), contents) << "reads stop at the chunk's end";
+        EXPECT_EQ(zelt::test::readAll(content, blockSize), contents)
+            << "reads stop at the chunk's end";
         EXPECT_TRUE(content.isEndOfPart());
         EXPECT_EQ(content.position(), 1000);
         EXPECT_TRUE(reader.isEnded());
@@ -103,9 +105,11 @@ TEST(ChunkContentStream, CarriesAPackagedStream)
         const std::size_t count = std::min(space.size(), payload.size() - done);
         std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(done), count, space.begin());
         done += count;
-        writer.commit(count, done == payload.size() ? korarc::PackageEnd::EndOfStream : korarc::PackageEnd::None);
+        writer.commit(count, done == payload.size() ? korarc::PackageEnd::EndOfStream
+                                                    : korarc::PackageEnd::None);
         if (writer.hasFinishedPackage()) {
-            packaged.insert(packaged.end(), writer.finishedPackage().begin(), writer.finishedPackage().end());
+            packaged.insert(packaged.end(), writer.finishedPackage().begin(),
+                            writer.finishedPackage().end());
         }
     }
     CMemoryStream stream(buildChunk({.id = "ARId", .contents = packaged}));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,7 +23,8 @@ using zelt::test::concat;
 using zelt::test::counting;
 using Bytes = std::vector<std::uint8_t>;
 
-void expectError(const std::function<void()>& action, std::uint32_t code, const std::string& message)
+void expectError(const std::function<void()>& action, std::uint32_t code,
+                 const std::string& message)
 {
     try {
         action();
@@ -81,9 +83,11 @@ TEST(ChunkReader, RejectsDamagedHeaders)
         std::uint32_t code;
         const char* message;
     };
-    const Case cases[] = {
-        {"5 bytes", Bytes(good.begin(), good.begin() + 5), 4, "CChunkReader: Unexpected end of chunk header."},
-        {"15 bytes", Bytes(good.begin(), good.begin() + 15), 4, "CChunkReader: Unexpected end of chunk header."},
+    const auto cases = std::to_array<Case>({
+        {"5 bytes", Bytes(good.begin(), good.begin() + 5), 4,
+         "CChunkReader: Unexpected end of chunk header."},
+        {"15 bytes", Bytes(good.begin(), good.begin() + 15), 4,
+         "CChunkReader: Unexpected end of chunk header."},
         {"header CRC", buildChunk({.contents = counting(8), .breakHeaderCrc = true}), 5,
          "CChunkReader: Chunk header CRC check failed."},
         {"flipped id bit",
@@ -95,9 +99,9 @@ TEST(ChunkReader, RejectsDamagedHeaders)
          5, "CChunkReader: Chunk header CRC check failed."},
         {"length -2", buildChunk({.contents = counting(8), .headerLength = -2 - 1}), 5,
          "CChunkReader: Invalid chunk content length."},
-        {"most negative length", buildChunk({.contents = counting(8), .headerLength = INT64_MIN}), 5,
-         "CChunkReader: Invalid chunk content length."},
-    };
+        {"most negative length", buildChunk({.contents = counting(8), .headerLength = INT64_MIN}),
+         5, "CChunkReader: Invalid chunk content length."},
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMemoryStream stream(c.bytes);
@@ -119,7 +123,7 @@ TEST(ChunkReader, RejectsDamagedChunkEnds)
         std::uint32_t code;
         const char* message;
     };
-    const Case cases[] = {
+    const auto cases = std::to_array<Case>({
         {"flipped content bit",
          [&] {
              Bytes b = good;
@@ -143,9 +147,10 @@ TEST(ChunkReader, RejectsDamagedChunkEnds)
          "CChunkReader: invalid chunk content length in chunk trailer."},
         {"trailer length -1", buildChunk({.contents = contents, .trailerLength = -1}), 5,
          "CChunkReader: Invalid chunk content length."},
-        {"header -1, trailer -1", buildChunk({.contents = contents, .headerLength = -1, .trailerLength = -1}),
-         5, "CChunkReader: Invalid chunk content length."},
-    };
+        {"header -1, trailer -1",
+         buildChunk({.contents = contents, .headerLength = -1, .trailerLength = -1}), 5,
+         "CChunkReader: Invalid chunk content length."},
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMemoryStream stream(c.bytes);
@@ -171,7 +176,7 @@ TEST(ChunkReader, ContentsCrcIsCheckedOnlyWhenEveryByteWasRead)
         std::function<void(CChunkReader&)> consume;
         bool detected;
     };
-    const Case cases[] = {
+    const auto cases = std::to_array<Case>({
         {"read with buffers",
          [](CChunkReader& r) {
              Bytes out(100);
@@ -195,14 +200,15 @@ TEST(ChunkReader, ContentsCrcIsCheckedOnlyWhenEveryByteWasRead)
          },
          false},
         {"seek to the end", [](CChunkReader& r) { r.seek(100); }, false},
-    };
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMemoryStream stream(bytes);
         CChunkReader reader(stream);
         ASSERT_TRUE(reader.readHeader());
         if (c.detected) {
-            expectError([&] { c.consume(reader); }, 5, "CFilterStream: Chunk contents CRC check failed.");
+            expectError([&] { c.consume(reader); }, 5,
+                        "CFilterStream: Chunk contents CRC check failed.");
         } else {
             c.consume(reader);
             EXPECT_TRUE(reader.isEnded());
@@ -213,8 +219,9 @@ TEST(ChunkReader, ContentsCrcIsCheckedOnlyWhenEveryByteWasRead)
 TEST(ChunkReader, HeaderOfUnknownLengthTakesTheTrailersLength)
 {
     const Bytes contents = counting(100);
-    CMemoryStream stream(concat({buildChunk({.id = "ARCD", .contents = contents, .headerLength = -1}),
-                                 buildChunk({.id = "ARCI", .contents = counting(3)})}));
+    CMemoryStream stream(
+        concat({buildChunk({.id = "ARCD", .contents = contents, .headerLength = -1}),
+                buildChunk({.id = "ARCI", .contents = counting(3)})}));
     CChunkReader reader(stream);
     ASSERT_TRUE(reader.readHeader());
     EXPECT_EQ(reader.contentLength(), -1);
@@ -274,14 +281,15 @@ TEST(ChunkReader, RejectsBadStringLengths)
         std::uint32_t code;
         const char* message;
     };
-    const Case cases[] = {
+    const auto cases = std::to_array<Case>({
         {"top bit set", 0x80000000U, -2, 5, "CChunkReader: Invalid string length."},
         {"all bits set", 0xFFFFFFFFU, -2, 5, "CChunkReader: Invalid string length."},
         {"beyond the chunk", 9, -2, 4, "CChunkReader: unexpected end of chunk."},
         // With an unknown chunk length a forged length runs into the end of the
         // stream, having allocated no more than was read.
-        {"huge in a chunk of unknown length", 0x7FFFFFFFU, -1, 4, "CChunkReader: unexpected end of part."},
-    };
+        {"huge in a chunk of unknown length", 0x7FFFFFFFU, -1, 4,
+         "CChunkReader: unexpected end of part."},
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes contents;
@@ -312,7 +320,8 @@ TEST(ChunkReader, SkipToEndNeedsAKnownLength)
 TEST(ChunkReader, SeeksInsideTheContents)
 {
     const Bytes contents = counting(50);
-    CMemoryStream stream(concat({buildChunk({.contents = {1, 2}}), buildChunk({.contents = contents})}));
+    CMemoryStream stream(
+        concat({buildChunk({.contents = {1, 2}}), buildChunk({.contents = contents})}));
     CChunkReader reader(stream);
     ASSERT_TRUE(reader.readHeader());
     reader.skipToEnd();
@@ -337,15 +346,18 @@ TEST(ChunkReader, RejectsBadSeeks)
         std::int64_t headerLength; // -2: the contents' size; -3: no header read
         std::int64_t position;
     };
-    const Case cases[] = {
-        {"negative", -2, -1},           {"past the length", -2, 11},
-        {"far past the length", -2, INT64_MAX}, {"unknown length", -1, 0},
+    const auto cases = std::to_array<Case>({
+        {"negative", -2, -1},
+        {"past the length", -2, 11},
+        {"far past the length", -2, INT64_MAX},
+        {"unknown length", -1, 0},
         {"before any header", -3, 0},
-    };
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMemoryStream stream(
-            buildChunk({.contents = counting(10), .headerLength = c.headerLength == -3 ? -2 : c.headerLength}));
+            buildChunk({.contents = counting(10),
+                        .headerLength = c.headerLength == -3 ? -2 : c.headerLength}));
         CChunkReader reader(stream);
         if (c.headerLength != -3) {
             ASSERT_TRUE(reader.readHeader());
@@ -366,17 +378,19 @@ TEST(ChunkReader, ReadTrailerTakesIdAndLengthFromTheEnd)
 
     CMemoryStream shortStream(Bytes(chunk.end() - 15, chunk.end()));
     CChunkReader shortReader(shortStream);
-    expectError([&] { shortReader.readTrailer(); }, 4, "CChunkReader: Unexpected end of chunk trailer.");
+    expectError([&] { shortReader.readTrailer(); }, 4,
+                "CChunkReader: Unexpected end of chunk trailer.");
 }
 
 class ChunkSearch : public ::testing::Test
 {
 protected:
     // ENCH (known length), ENCD (header -1), ENCT, then an unknown lower-case id.
-    const Bytes m_bytes = concat({buildChunk({.id = "ENCH", .contents = counting(7)}),
-                                  buildChunk({.id = "ENCD", .contents = counting(300), .headerLength = -1}),
-                                  buildChunk({.id = "ENCT", .contents = counting(7)}),
-                                  buildChunk({.id = "xtra", .contents = {}})});
+    const Bytes m_bytes =
+        concat({buildChunk({.id = "ENCH", .contents = counting(7)}),
+                buildChunk({.id = "ENCD", .contents = counting(300), .headerLength = -1}),
+                buildChunk({.id = "ENCT", .contents = counting(7)}),
+                buildChunk({.id = "xtra", .contents = {}})});
 };
 
 TEST_F(ChunkSearch, FindsEachChunkWalkingBackwards)
@@ -387,7 +401,8 @@ TEST_F(ChunkSearch, FindsEachChunkWalkingBackwards)
         std::int64_t position;
         std::int64_t length;
     };
-    const Case cases[] = {{"xtra", 43 + 336 + 43, 0}, {"ENCT", 43 + 336, 7}, {"ENCD", 43, -1}, {"ENCH", 0, 7}};
+    const auto cases = std::to_array<Case>(
+        {{"xtra", 43 + 336 + 43, 0}, {"ENCT", 43 + 336, 7}, {"ENCD", 43, -1}, {"ENCH", 0, 7}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         CMemoryStream stream(m_bytes);
@@ -422,7 +437,8 @@ TEST_F(ChunkSearch, ReportsMissingChunksAndStreamsItCannotSearch)
     }
     for (const std::size_t size : {std::size_t{0}, std::size_t{35}}) {
         SCOPED_TRACE(size);
-        CMemoryStream stream(Bytes(m_bytes.end() - static_cast<std::ptrdiff_t>(size), m_bytes.end()));
+        CMemoryStream stream(
+            Bytes(m_bytes.end() - static_cast<std::ptrdiff_t>(size), m_bytes.end()));
         CChunkReader reader(stream);
         EXPECT_EQ(reader.findChunkBackwards("xtra"), 0);
     }
@@ -444,14 +460,16 @@ TEST_F(ChunkSearch, RejectsForgedTrailers)
         std::uint32_t code;
         const char* message;
     };
-    const Case cases[] = {
-        {"length reaching before the start", concat({buildChunk({.contents = counting(4), .trailerLength = 5})}),
-         5, "CChunkReader: Invalid chunk content length."},
-        {"huge length", concat({buildChunk({.contents = counting(4), .trailerLength = INT64_MAX})}), 5,
+    const auto cases = std::to_array<Case>({
+        {"length reaching before the start",
+         concat({buildChunk({.contents = counting(4), .trailerLength = 5})}), 5,
          "CChunkReader: Invalid chunk content length."},
-        {"broken trailer CRC", concat({m_bytes, buildChunk({.contents = {}, .breakTrailerCrc = true})}), 5,
+        {"huge length", concat({buildChunk({.contents = counting(4), .trailerLength = INT64_MAX})}),
+         5, "CChunkReader: Invalid chunk content length."},
+        {"broken trailer CRC",
+         concat({m_bytes, buildChunk({.contents = {}, .breakTrailerCrc = true})}), 5,
          "CChunkReader: Chunk trailer CRC check failed."},
-    };
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMemoryStream stream(c.bytes);

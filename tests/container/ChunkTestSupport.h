@@ -16,7 +16,7 @@ struct ChunkSpec
     std::vector<std::uint8_t> contents = {};
     std::int64_t headerLength = -2; // -2: the contents' size
     std::int64_t trailerLength = -2;
-    std::string trailerId = {};     // empty: same as id
+    std::string trailerId = {}; // empty: same as id
     bool breakHeaderCrc = false;
     bool breakContentsCrc = false;
     bool breakTrailerCrc = false;
@@ -33,17 +33,23 @@ inline std::vector<std::uint8_t> buildChunk(const ChunkSpec& spec)
 {
     const auto size = static_cast<std::int64_t>(spec.contents.size());
     std::vector<std::uint8_t> out(spec.id.begin(), spec.id.end());
-    appendLe(out, static_cast<std::uint64_t>(spec.headerLength == -2 ? size : spec.headerLength), 8);
+    appendLe(out, static_cast<std::uint64_t>(spec.headerLength == -2 ? size : spec.headerLength),
+             8);
     appendLe(out, korarc::crc32Update(0, out.data(), 12) ^ (spec.breakHeaderCrc ? 1U : 0U), 4);
     out.insert(out.end(), spec.contents.begin(), spec.contents.end());
-    appendLe(out, korarc::crc32Update(0, spec.contents.data(), spec.contents.size()) ^
-                      (spec.breakContentsCrc ? 1U : 0U),
+    appendLe(out,
+             korarc::crc32Update(0, spec.contents.data(), spec.contents.size()) ^
+                 (spec.breakContentsCrc ? 1U : 0U),
              4);
     std::vector<std::uint8_t> trailer;
-    appendLe(trailer, static_cast<std::uint64_t>(spec.trailerLength == -2 ? size : spec.trailerLength), 8);
+    appendLe(trailer,
+             static_cast<std::uint64_t>(spec.trailerLength == -2 ? size : spec.trailerLength), 8);
     const std::string& trailerId = spec.trailerId.empty() ? spec.id : spec.trailerId;
     trailer.insert(trailer.end(), trailerId.begin(), trailerId.end());
-    appendLe(out, korarc::crc32Update(0, trailer.data(), trailer.size()) ^ (spec.breakTrailerCrc ? 1U : 0U), 4);
+    appendLe(out,
+             korarc::crc32Update(0, trailer.data(), trailer.size()) ^
+                 (spec.breakTrailerCrc ? 1U : 0U),
+             4);
     out.insert(out.end(), trailer.begin(), trailer.end());
     return out;
 }

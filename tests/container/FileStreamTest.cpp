@@ -1,18 +1,17 @@
+#include "container/Error.h"
 #include "container/Win32FileStream.h"
 #include "container/Win32MultiPartFileStream.h"
-
-#include "container/Error.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -22,7 +21,8 @@ using korarc::CWin32FileStream;
 using korarc::CWin32MultiPartFileStream;
 using Bytes = std::vector<std::uint8_t>;
 
-void expectError(const std::function<void()>& action, std::uint32_t code, const std::string& message)
+void expectError(const std::function<void()>& action, std::uint32_t code,
+                 const std::string& message)
 {
     try {
         action();
@@ -49,7 +49,8 @@ protected:
     {
         const std::filesystem::path path = m_dir / name;
         std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         return path.string();
     }
 
@@ -69,7 +70,7 @@ TEST_F(Win32FileStream, ReadsTheFileAndThenTheRemainderAndThenNothing)
     EXPECT_EQ(stream.position(), 0);
     Bytes out(64);
     EXPECT_EQ(stream.read(out.data(), 64), 64);
-    EXPECT_EQ(stream.read(out.data() , 64), 36);
+    EXPECT_EQ(stream.read(out.data(), 64), 36);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 36), Bytes(m_data.begin() + 64, m_data.end()));
     EXPECT_TRUE(stream.isEnd());
     EXPECT_EQ(stream.read(out.data(), 64), 0);
@@ -103,7 +104,8 @@ TEST_F(Win32FileStream, OpensOnlyExistingRegularFiles)
     const std::filesystem::path fifo = m_dir / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::create_directory(m_dir / "folder");
-    for (const std::string& path : {(m_dir / "missing").string(), (m_dir / "folder").string(), fifo.string()}) {
+    for (const std::string& path :
+         {(m_dir / "missing").string(), (m_dir / "folder").string(), fifo.string()}) {
         SCOPED_TRACE(path);
         CWin32FileStream stream;
         expectError([&] { stream.open(path); }, 6, "CWin32FileStream: error opening file");
@@ -155,11 +157,14 @@ TEST_F(Win32MultiPartFileStream, PartCoversTheRegionSet)
         std::int64_t length;
         std::int64_t partLength;
     };
-    const Case cases[] = {
-        {"whole file", 0, -1, 100},         {"from an offset to the end", 8, -1, 92},
-        {"inner region", 8, 20, 20},        {"offset at the end", 100, -1, 0},
-        {"offset beyond the end", 150, -1, 0}, {"empty region", 30, 0, 0},
-    };
+    const auto cases = std::to_array<Case>({
+        {"whole file", 0, -1, 100},
+        {"from an offset to the end", 8, -1, 92},
+        {"inner region", 8, 20, 20},
+        {"offset at the end", 100, -1, 0},
+        {"offset beyond the end", 150, -1, 0},
+        {"empty region", 30, 0, 0},
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CWin32MultiPartFileStream stream;
@@ -172,7 +177,8 @@ TEST_F(Win32MultiPartFileStream, PartCoversTheRegionSet)
         Bytes out(256);
         const std::int32_t got = stream.read(out.data(), 256);
         ASSERT_EQ(got, c.partLength) << "reading more than remains returns the remainder";
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + got, m_data.begin() + std::min<std::int64_t>(c.offset, 100)));
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + got,
+                               m_data.begin() + std::min<std::int64_t>(c.offset, 100)));
         EXPECT_EQ(stream.read(out.data(), 256), 0) << "and then nothing, without error";
         EXPECT_TRUE(stream.isEndOfPart());
         EXPECT_TRUE(stream.isEndOfStream());
@@ -234,20 +240,21 @@ TEST_F(Win32MultiPartFileStream, FailedOpenLeavesTheStreamClosed)
         std::int64_t offset;
         std::int64_t length;
     };
-    const Case cases[] = {
+    const auto cases = std::to_array<Case>({
         {"missing file", (m_dir / "missing").string(), 0, -1},
         {"folder", m_dir.path().string(), 0, -1},
         {"negative offset", path, -8, -1},
         {"negative length", path, 0, -2},
         {"region beyond the i64 range", path, 10, INT64_MAX},
-    };
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CWin32MultiPartFileStream stream;
         stream.setFile(path, false, 0, -1);
         stream.beginPart(-1);
         stream.setFile(c.path, true, c.offset, c.length);
-        expectError([&] { stream.beginPart(-1); }, 6, "CWin32MultiPartFileStream: error opening file");
+        expectError([&] { stream.beginPart(-1); }, 6,
+                    "CWin32MultiPartFileStream: error opening file");
         EXPECT_EQ(stream.length(), 0);
         std::uint8_t byte = 0;
         EXPECT_EQ(stream.read(&byte, 1), 0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -31,7 +32,8 @@ Bytes expectedPackage(const std::uint8_t* payload, std::size_t size, int type)
     Bytes package{static_cast<std::uint8_t>(type)};
     if ((type & 1) != 0) {
         for (int i = 0; i < 8; ++i) {
-            package.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (8 * i)));
+            package.push_back(
+                static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (8 * i)));
         }
     }
     package.insert(package.end(), payload, payload + size);
@@ -72,9 +74,15 @@ TEST(PackageWriter, LaysOutFullAndLastPackagesWhateverTheCommitSizes)
         const char* name;
         std::size_t payloadSize;
     };
-    const Case cases[] = {
-        {"empty", 0}, {"one byte", 1}, {"S-1", 7}, {"S", 8}, {"S+1", 9}, {"2S", 16}, {"2S+3", 19},
-    };
+    const auto cases = std::to_array<Case>({
+        {"empty", 0},
+        {"one byte", 1},
+        {"S-1", 7},
+        {"S", 8},
+        {"S+1", 9},
+        {"2S", 16},
+        {"2S+3", 19},
+    });
     for (const Case& c : cases) {
         const Bytes payload = pattern(c.payloadSize);
         Bytes expected;
@@ -133,13 +141,12 @@ TEST(PackageWriter, FullPackageCommittedWithoutEndIsFollowedByAnEmptyLastPackage
 TEST(PackageWriter, EndOfPartMarksTheLastPackageAsContinued)
 {
     const Bytes payload = pattern(5);
-    EXPECT_EQ(packageWithWriter(payload, 4, 4, PackageEnd::EndOfPart),
-              [&] {
-                  Bytes expected = expectedPackage(payload.data(), 4, 0x00);
-                  const Bytes last = expectedPackage(payload.data() + 4, 1, 0x03);
-                  expected.insert(expected.end(), last.begin(), last.end());
-                  return expected;
-              }());
+    EXPECT_EQ(packageWithWriter(payload, 4, 4, PackageEnd::EndOfPart), [&] {
+        Bytes expected = expectedPackage(payload.data(), 4, 0x00);
+        const Bytes last = expectedPackage(payload.data() + 4, 1, 0x03);
+        expected.insert(expected.end(), last.begin(), last.end());
+        return expected;
+    }());
 }
 
 TEST(PackageWriter, ResetDropsThePackageBeingAssembled)
@@ -176,11 +183,14 @@ TEST(PackageSize, FollowsTheFramingFormula)
         std::int64_t packageSize;
         std::int64_t packaged;
     };
-    const Case cases[] = {
-        {0, 65536, 13},          {1, 65536, 14},
-        {65536, 65536, 65549},   {65537, 65536, 65536 + 5 + 1 + 13},
-        {131072, 65536, 131090}, {10, 1, 10 * 5 + 10 + 8},
-    };
+    const auto cases = std::to_array<Case>({
+        {0, 65536, 13},
+        {1, 65536, 14},
+        {65536, 65536, 65549},
+        {65537, 65536, 65536 + 5 + 1 + 13},
+        {131072, 65536, 131090},
+        {10, 1, 10 * 5 + 10 + 8},
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
         EXPECT_EQ(korarc::packagedSize(c.payload, c.packageSize), c.packaged);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -81,7 +82,8 @@ Bytes readToEnd(CUnpackagingStream& stream, std::int32_t blockSize)
     return out;
 }
 
-void expectError(const std::function<void()>& action, std::uint32_t code, const std::string& message)
+void expectError(const std::function<void()>& action, std::uint32_t code,
+                 const std::string& message)
 {
     try {
         action();
@@ -93,8 +95,9 @@ void expectError(const std::function<void()>& action, std::uint32_t code, const 
 }
 
 constexpr std::size_t kSize = 16;
-const std::size_t kPayloadSizes[] = {0, 1, kSize - 1, kSize, kSize + 1, 2 * kSize, 2 * kSize + 5, 5 * kSize + 3};
-const std::int32_t kReadSizes[] = {1, 3, kSize, kSize + 1, 4096};
+const auto kPayloadSizes = std::to_array<std::size_t>(
+    {0, 1, kSize - 1, kSize, kSize + 1, 2 * kSize, 2 * kSize + 5, 5 * kSize + 3});
+const auto kReadSizes = std::to_array<std::int32_t>({1, 3, kSize, kSize + 1, 4096});
 
 TEST(UnpackagingStream, YieldsThePayloadForEverySizeAndReadSize)
 {
@@ -107,10 +110,11 @@ TEST(UnpackagingStream, YieldsThePayloadForEverySizeAndReadSize)
                              std::to_string(readSize) + (limitKnown ? ", limit" : ", no limit"));
                 CMemoryStream source(packaged);
                 source.setMaxReadSize(5); // short reads from below must not matter
-                CUnpackagingStream stream(source, kSize, 1, 4,
-                                          limitKnown ? static_cast<std::int64_t>(packaged.size()) : -1,
-                                          false);
-                EXPECT_EQ(stream.length(), limitKnown ? static_cast<std::int64_t>(payloadSize) : -1);
+                CUnpackagingStream stream(
+                    source, kSize, 1, 4,
+                    limitKnown ? static_cast<std::int64_t>(packaged.size()) : -1, false);
+                EXPECT_EQ(stream.length(),
+                          limitKnown ? static_cast<std::int64_t>(payloadSize) : -1);
                 EXPECT_EQ(readToEnd(stream, readSize), payload);
                 EXPECT_EQ(stream.position(), static_cast<std::int64_t>(payloadSize));
                 EXPECT_EQ(source.position(), static_cast<std::int64_t>(packaged.size()));
@@ -164,7 +168,8 @@ TEST(UnpackagingStream, ReadsWhatThePackageWriterWrites)
     }
     EXPECT_EQ(packaged, buildPackaged(payload, kSize));
     CMemoryStream source(packaged);
-    CUnpackagingStream stream(source, kSize, 1, 4, static_cast<std::int64_t>(packaged.size()), false);
+    CUnpackagingStream stream(source, kSize, 1, 4, static_cast<std::int64_t>(packaged.size()),
+                              false);
     EXPECT_EQ(readToEnd(stream, 10), payload);
 }
 
@@ -190,7 +195,8 @@ TEST(UnpackagingStream, ContinuationFlagIsBitOneOfTheLastTypeUnlessInverted)
         bool invert;
         bool expected;
     };
-    const Case cases[] = {{0x01, false, false}, {0x03, false, true}, {0x01, true, true}, {0x03, true, false}};
+    const auto cases = std::to_array<Case>(
+        {{0x01, false, false}, {0x03, false, true}, {0x01, true, true}, {0x03, true, false}});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lastType) + (c.invert ? " inverted" : ""));
         const Bytes packaged = buildPackaged(pattern(kSize + 1), kSize, 1, 4, c.lastType);
@@ -206,7 +212,8 @@ TEST(UnpackagingStream, ReadsLargerRecordedHeaderAndTrailerSizes)
     const Bytes payload = pattern(2 * kSize + 9);
     const Bytes packaged = buildPackaged(payload, kSize, 3, 7);
     CMemoryStream source(packaged);
-    CUnpackagingStream stream(source, kSize, 3, 7, static_cast<std::int64_t>(packaged.size()), false);
+    CUnpackagingStream stream(source, kSize, 3, 7, static_cast<std::int64_t>(packaged.size()),
+                              false);
     EXPECT_EQ(stream.length(), static_cast<std::int64_t>(payload.size()));
     EXPECT_EQ(readToEnd(stream, 5), payload);
     stream.seek(kSize + 2);
@@ -231,11 +238,15 @@ TEST(UnpackagingStream, RejectsDamagedPackagedStreams)
         std::uint32_t code;
         const char* message;
     };
-    const Case cases[] = {
-        {"payload bit read", [](Bytes& b) { b[30] ^= 0x10; }, -1, false, 5, "CUnpackagingStream: CRC error."},
-        {"type bit read", [](Bytes& b) { b[21] ^= 0x04; }, -1, false, 5, "CUnpackagingStream: CRC error."},
-        {"last payload bit read", [](Bytes& b) { b[52] ^= 0x01; }, kTotal, false, 5, "CUnpackagingStream: CRC error."},
-        {"CRC byte read", [](Bytes& b) { b[57] ^= 0x80; }, kTotal, false, 5, "CUnpackagingStream: CRC error."},
+    const auto cases = std::to_array<Case>({
+        {"payload bit read", [](Bytes& b) { b[30] ^= 0x10; }, -1, false, 5,
+         "CUnpackagingStream: CRC error."},
+        {"type bit read", [](Bytes& b) { b[21] ^= 0x04; }, -1, false, 5,
+         "CUnpackagingStream: CRC error."},
+        {"last payload bit read", [](Bytes& b) { b[52] ^= 0x01; }, kTotal, false, 5,
+         "CUnpackagingStream: CRC error."},
+        {"CRC byte read", [](Bytes& b) { b[57] ^= 0x80; }, kTotal, false, 5,
+         "CUnpackagingStream: CRC error."},
         {"negative length", [](Bytes& b) { b[50] = 0x80; }, -1, false, 5,
          "CUnpackagingStream: last package has invalid size."},
         {"length above S", [](Bytes& b) { b[43] = 17; }, -1, false, 5,
@@ -261,13 +272,14 @@ TEST(UnpackagingStream, RejectsDamagedPackagedStreams)
         {"no last package within the limit", [](Bytes&) {}, 42, false, 4,
          "CUnpackagingStream: unexpected end of stream."},
         {"limit 0", [](Bytes&) {}, 0, false, 4, "CUnpackagingStream: unexpected end of stream."},
-    };
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes packaged = buildPackaged(pattern(37), kSize);
         ASSERT_EQ(static_cast<std::int64_t>(packaged.size()), kTotal);
         c.damage(packaged);
-        const std::int64_t limit = c.limit == -2 ? static_cast<std::int64_t>(packaged.size()) : c.limit;
+        const std::int64_t limit =
+            c.limit == -2 ? static_cast<std::int64_t>(packaged.size()) : c.limit;
         CMemoryStream source(packaged);
         CUnpackagingStream stream(source, kSize, 1, 4, limit, false);
         expectError(
@@ -303,14 +315,23 @@ TEST(UnpackagingStream, RejectsGeometryItCannotRead)
         std::int32_t headerSize;
         std::int32_t trailerSize;
     };
-    const Case cases[] = {{0, 1, 4}, {-5, 1, 4}, {16, 0, 4}, {16, 1, 3}, {16, 65, 4}, {16, 1, 65},
-                          {INT64_MAX, 1, 4}};
+    const auto cases = std::to_array<Case>({{0, 1, 4},
+                                            {-5, 1, 4},
+                                            {16, 0, 4},
+                                            {16, 1, 3},
+                                            {16, 65, 4},
+                                            {16, 1, 65},
+                                            {INT64_MAX, 1, 4}});
     CMemoryStream source(Bytes{});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.packageSize) + "/" + std::to_string(c.headerSize) + "/" +
                      std::to_string(c.trailerSize));
-        expectError([&] { CUnpackagingStream stream(source, c.packageSize, c.headerSize, c.trailerSize, -1, false); },
-                    1, "CUnpackagingStream: invalid package geometry.");
+        expectError(
+            [&] {
+                CUnpackagingStream stream(source, c.packageSize, c.headerSize, c.trailerSize, -1,
+                                          false);
+            },
+            1, "CUnpackagingStream: invalid package geometry.");
     }
 }
 
@@ -323,8 +344,9 @@ TEST(UnpackagingStream, SeeksToEveryPackageBoundary)
         const Bytes payload = pattern(payloadSize);
         const Bytes packaged = buildPackaged(payload, kSize);
         const auto length = static_cast<std::int64_t>(payloadSize);
-        const std::int64_t positions[] = {0, 1, kSize - 1, kSize, kSize + 1, 2 * kSize - 1, 2 * kSize,
-                                          2 * kSize + 3, length - 1, length};
+        const auto positions =
+            std::to_array<std::int64_t>({0, 1, kSize - 1, kSize, kSize + 1, 2 * kSize - 1,
+                                         2 * kSize, 2 * kSize + 3, length - 1, length});
         for (const std::int64_t position : positions) {
             if (position > length) {
                 continue;
@@ -333,14 +355,15 @@ TEST(UnpackagingStream, SeeksToEveryPackageBoundary)
                 SCOPED_TRACE("payload " + std::to_string(payloadSize) + ", seek to " +
                              std::to_string(position) + ", reads of " + std::to_string(readSize));
                 CMemoryStream source(packaged);
-                CUnpackagingStream stream(source, kSize, 1, 4, static_cast<std::int64_t>(packaged.size()),
-                                          false);
+                CUnpackagingStream stream(source, kSize, 1, 4,
+                                          static_cast<std::int64_t>(packaged.size()), false);
                 Bytes head(9);
                 stream.read(head.data(), 9); // start from somewhere else
                 stream.seek(position);
                 EXPECT_EQ(stream.position(), position);
                 const Bytes rest = readToEnd(stream, readSize);
-                EXPECT_TRUE(std::equal(rest.begin(), rest.end(), payload.begin() + position, payload.end()))
+                EXPECT_TRUE(
+                    std::equal(rest.begin(), rest.end(), payload.begin() + position, payload.end()))
                     << "got " << rest.size() << " bytes";
                 EXPECT_EQ(static_cast<std::int64_t>(rest.size()), length - position);
             }
@@ -353,12 +376,14 @@ TEST(UnpackagingStream, ChecksCrcOfPackagesAfterTheOneSoughtInto)
     Bytes packaged = buildPackaged(pattern(2 * kSize + 5), kSize);
     packaged[30] ^= 0x01; // second full package
     CMemoryStream source(packaged);
-    CUnpackagingStream stream(source, kSize, 1, 4, static_cast<std::int64_t>(packaged.size()), false);
+    CUnpackagingStream stream(source, kSize, 1, 4, static_cast<std::int64_t>(packaged.size()),
+                              false);
     stream.seek(3);
     expectError([&] { readToEnd(stream, 64); }, 5, "CUnpackagingStream: CRC error.");
 
     CMemoryStream again(packaged);
-    CUnpackagingStream skipping(again, kSize, 1, 4, static_cast<std::int64_t>(packaged.size()), false);
+    CUnpackagingStream skipping(again, kSize, 1, 4, static_cast<std::int64_t>(packaged.size()),
+                                false);
     skipping.seek(kSize + 1); // the damaged package is partly skipped: unchecked
     EXPECT_EQ(readToEnd(skipping, 64).size(), kSize + 4);
 }
@@ -373,7 +398,8 @@ TEST(UnpackagingStream, RejectsBadSeeks)
         ASSERT_TRUE(stream.isSeekable());
         for (const std::int64_t position : {std::int64_t{-1}, std::int64_t{21}, INT64_MAX}) {
             SCOPED_TRACE(position);
-            expectError([&] { stream.seek(position); }, 1, "CUnpackagingStream: invalid seek position.");
+            expectError([&] { stream.seek(position); }, 1,
+                        "CUnpackagingStream: invalid seek position.");
         }
     }
     {
