@@ -89,10 +89,10 @@ FileTimes timesFromStatx(const struct statx& info)
 
 timespec toTimespec(const FileTime& time)
 {
-    timespec spec{};
-    spec.tv_sec = static_cast<time_t>(time.seconds);
-    spec.tv_nsec = static_cast<long>(time.nanoseconds);
-    return spec;
+    timespec stamp{};
+    stamp.tv_sec = static_cast<time_t>(time.seconds);
+    stamp.tv_nsec = static_cast<long>(time.nanoseconds);
+    return stamp;
 }
 
 // Length of the character at `index`: the length of a valid UTF-8 sequence, or
