@@ -124,7 +124,9 @@ inline Bytes packaged(const Bytes& payload, std::int64_t packageSize = 65536,
     do {
         const auto space = writer.freeSpace();
         const std::size_t count = std::min(space.size(), payload.size() - done);
-        std::memcpy(space.data(), payload.data() + done, count);
+        if (count > 0) {
+            std::memcpy(space.data(), payload.data() + done, count);
+        }
         done += count;
         writer.commit(count, done == payload.size() ? end : korarc::PackageEnd::None);
         const auto package = writer.finishedPackage();
