@@ -20,7 +20,6 @@
 #include "tests/support/ArchiveTestSource.h"
 
 #include <benchmark/benchmark.h>
-
 #include <zlib.h>
 
 #include <cstdint>
@@ -55,8 +54,8 @@ const Bytes& textBytes()
 {
     static const Bytes data = [] {
         static constexpr std::string_view kWords[] = {
-            "the ", "archive ", "of ", "items ", "is ", "packed ", "into ", "groups ",
-            "and ", "every ", "package ", "carries ", "its ", "own ", "check ", "sum.\n"};
+            "the ", "archive ", "of ",      "items ",   "is ",  "packed ", "into ",  "groups ",
+            "and ", "every ",   "package ", "carries ", "its ", "own ",    "check ", "sum.\n"};
         std::mt19937 engine(7);
         Bytes bytes;
         bytes.reserve(kItemSize + 16);

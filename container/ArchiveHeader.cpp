@@ -48,8 +48,7 @@ ArchiveHeaderFields parseFields(CChunkReader& reader, bool variant)
     fields.groupMethod = reader.readString();
     fields.indexMethod = reader.readString();
     const std::int64_t length = reader.contentLength();
-    const bool hasId =
-        variant || length < 0 || length - reader.position() != kFieldsWithoutId;
+    const bool hasId = variant || length < 0 || length - reader.position() != kFieldsWithoutId;
     fields.archiveId = hasId ? reader.readU64() : 0;
     fields.partIndex = reader.readI32();
     fields.partCount = reader.readI32();
@@ -76,7 +75,8 @@ std::uint64_t archiveHeaderChunkSize(const ArchiveHeaderFields& fields, bool var
 std::vector<std::uint8_t> formatArchiveHeaderChunk(std::string_view id,
                                                    const ArchiveHeaderFields& fields, bool variant)
 {
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(archiveHeaderChunkSize(fields, variant)));
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(archiveHeaderChunkSize(fields, variant)));
     std::uint8_t* out = chunk.data();
     std::size_t at = kChunkHeaderSize;
     at += putString(out + at, fields.groupMethod);

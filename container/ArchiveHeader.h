@@ -63,8 +63,7 @@ struct ArchiveHeaderFields
 std::uint64_t archiveHeaderChunkSize(const ArchiveHeaderFields& fields, bool variant) noexcept;
 // The whole chunk with identifier id ("ARCH" or "ARCT").
 std::vector<std::uint8_t> formatArchiveHeaderChunk(std::string_view id,
-                                                   const ArchiveHeaderFields& fields,
-                                                   bool variant);
+                                                   const ArchiveHeaderFields& fields, bool variant);
 
 // Reads ARCH, and ARCT when ARCH leaves the part count or the index start
 // part open.

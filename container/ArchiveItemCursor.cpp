@@ -23,8 +23,7 @@ bool belongsToItem(std::string_view id) noexcept
 } // namespace
 
 CArchiveItemCursor::CArchiveItemCursor(bool /*variant*/, CChunkReader& chunk,
-                                       std::int64_t byteLimit,
-                                       const PackageGeometry& groupGeometry,
+                                       std::int64_t byteLimit, const PackageGeometry& groupGeometry,
                                        const PackageGeometry& itemGeometry,
                                        CDecompressor& decompressor, bool groups)
     : m_chunk(chunk), m_byteLimit(byteLimit < 0 ? -1 : byteLimit), m_start(chunk.position()),
@@ -38,8 +37,7 @@ CArchiveItemCursor::CArchiveItemCursor(bool /*variant*/, CChunkReader& chunk,
       m_dataStream(m_itemContents, itemGeometry.packageSize, itemGeometry.headerSize,
                    itemGeometry.trailerSize, -1, false),
       m_scratch(kScratchSize), m_state(groups ? State::ExpectStartCode : State::InGroup)
-{
-}
+{}
 
 // See docs/format.md, "Item record groups".
 void CArchiveItemCursor::readCode()
@@ -49,8 +47,9 @@ void CArchiveItemCursor::readCode()
     std::int64_t got = 0;
     if (m_byteLimit < 0 || m_byteLimit - used >= static_cast<std::int64_t>(code.size())) {
         while (got < static_cast<std::int64_t>(code.size())) {
-            const std::int32_t step = m_chunkContents.read(
-                code.data() + got, static_cast<std::int32_t>(code.size()) - static_cast<std::int32_t>(got));
+            const std::int32_t step =
+                m_chunkContents.read(code.data() + got, static_cast<std::int32_t>(code.size()) -
+                                                            static_cast<std::int32_t>(got));
             if (step <= 0) {
                 break;
             }
@@ -84,7 +83,8 @@ void CArchiveItemCursor::readCode()
 void CArchiveItemCursor::endGroup()
 {
     while (!m_groupStream.isEndOfPart()) {
-        if (m_groupStream.read(m_scratch.data(), static_cast<std::int32_t>(m_scratch.size())) == 0) {
+        if (m_groupStream.read(m_scratch.data(), static_cast<std::int32_t>(m_scratch.size())) ==
+            0) {
             break;
         }
     }
@@ -121,7 +121,8 @@ void CArchiveItemCursor::skipChunk()
         // Item data of unknown length ends with its last package.
         m_dataStream.reset(-1);
         while (!m_dataStream.isEndOfPart()) {
-            if (m_dataStream.read(m_scratch.data(), static_cast<std::int32_t>(m_scratch.size())) == 0) {
+            if (m_dataStream.read(m_scratch.data(), static_cast<std::int32_t>(m_scratch.size())) ==
+                0) {
                 break;
             }
         }

@@ -29,7 +29,7 @@ std::string_view finalComponent(std::string_view path) noexcept
 
 bool readItemMetadata(int fd, const char* path, ItemMetadata& out) noexcept
 {
-    struct statx info {};
+    struct statx info = {};
     const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
     int result = 0;
     do {
@@ -71,8 +71,8 @@ std::uint32_t standardAttributeBits(const ItemMetadata& metadata, std::string_vi
 void addItemAttributes(CAttributeList& list, const ItemMetadata& metadata, std::string_view path,
                        bool folder)
 {
-    addStandardAttributes(list, StandardAttributes{standardAttributeBits(metadata, path, folder),
-                                                   std::nullopt});
+    addStandardAttributes(
+        list, StandardAttributes{standardAttributeBits(metadata, path, folder), std::nullopt});
     addPosixAttributes(list, PosixAttributes{metadata.mode & 07777U, metadata.uid, metadata.gid});
 }
 

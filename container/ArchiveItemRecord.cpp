@@ -43,7 +43,8 @@ std::size_t formatItemRecordChunk(std::vector<std::uint8_t>& buffer, const CArch
     at += item.attributes().write(out + at);
     assert(at == kChunkHeaderSize + contents);
     formatHeader(out, kItemRecordId, static_cast<std::int64_t>(contents));
-    const std::uint32_t crc = crc32Update(0, out + kChunkHeaderSize, static_cast<std::size_t>(contents));
+    const std::uint32_t crc =
+        crc32Update(0, out + kChunkHeaderSize, static_cast<std::size_t>(contents));
     at += formatTail(out + at, kItemRecordId, static_cast<std::int64_t>(contents), crc);
     return at;
 }

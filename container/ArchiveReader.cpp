@@ -91,9 +91,9 @@ void CArchiveReader::openPart(bool further)
         trailerLast = m_chunks.id() == kArchiveTrailerId;
         m_chunks.skipToEnd();
     }
-    m_cursor = std::make_unique<CArchiveItemCursor>(
-        m_variant, m_chunks, m_chunks.contentLength(), m_header.groupGeometry(),
-        m_header.itemGeometry(), *m_decompressor, true);
+    m_cursor = std::make_unique<CArchiveItemCursor>(m_variant, m_chunks, m_chunks.contentLength(),
+                                                    m_header.groupGeometry(),
+                                                    m_header.itemGeometry(), *m_decompressor, true);
     m_atEnd = false;
 }
 

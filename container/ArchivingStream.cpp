@@ -85,8 +85,8 @@ CArchivingStream::CArchivingStream(bool variant, const CArchiveItemList& items,
     m_fields.itemGeometry = {itemPackageSize, static_cast<std::int32_t>(kPackageHeaderSize),
                              static_cast<std::int32_t>(kPackageTrailerSize)};
     m_headerChunkSize = archiveHeaderChunkSize(m_fields, m_variant);
-    m_fullGroupPackageOperator = combineOperator(groupPackageSize + kPackageHeaderSize +
-                                                 kPackageTrailerSize);
+    m_fullGroupPackageOperator =
+        combineOperator(groupPackageSize + kPackageHeaderSize + kPackageTrailerSize);
     m_fullItemPackageOperator =
         combineOperator(itemPackageSize + kPackageHeaderSize + kPackageTrailerSize);
 }
@@ -604,8 +604,8 @@ void CArchivingStream::feedIndex()
             m_compressor->requestFinish();
             return;
         }
-        const std::size_t size = formatItemRecordChunk(
-            m_record, m_items.item(m_nextIndexItem), m_placements.at(m_nextIndexItem));
+        const std::size_t size = formatItemRecordChunk(m_record, m_items.item(m_nextIndexItem),
+                                                       m_placements.at(m_nextIndexItem));
         m_input = {m_record.data(), size};
         ++m_nextIndexItem;
     }
@@ -629,7 +629,8 @@ bool CArchivingStream::nextGroupPiece()
         const ItemRecordPlacement placement{m_partIndex, m_groupOffset,
                                             static_cast<std::int64_t>(m_streamInput), 0};
         m_placements.push_back(placement);
-        const std::size_t size = formatItemRecordChunk(m_record, m_items.item(m_nextItem), placement);
+        const std::size_t size =
+            formatItemRecordChunk(m_record, m_items.item(m_nextItem), placement);
         m_input = {m_record.data(), size};
         ++m_itemsInGroup;
         m_itemStep = ItemStep::DataHeader;
@@ -704,9 +705,8 @@ std::span<const std::uint8_t> CArchivingStream::nextDataPackage()
     std::size_t filled = 0;
     bool end = false;
     if (m_itemSize >= 0) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(space.size()),
-                                   m_itemSize - m_currentItemBytes));
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(space.size()), m_itemSize - m_currentItemBytes));
         while (filled < want) {
             const std::int32_t got =
                 stream.read(space.data() + filled, static_cast<std::int32_t>(want - filled));

@@ -19,8 +19,7 @@ constexpr std::int64_t kIndexFields = 16;
 
 CIndexedArchiveReader::CIndexedArchiveReader(bool variant, CMultiPartInputStream& source)
     : CArchiveReader(variant, source, false, false, 0)
-{
-}
+{}
 
 const CArchiveItemInfo& CIndexedArchiveReader::item(std::size_t index) const
 {
@@ -60,7 +59,8 @@ bool CIndexedArchiveReader::loadIndex()
     chunks.readI32(); // piece number
     chunks.readI32(); // piece count, not known when the piece was begun
     const std::int64_t length = chunks.contentLength();
-    const std::int64_t streamLimit = length < 0 ? -1 : std::max<std::int64_t>(0, length - kIndexFields);
+    const std::int64_t streamLimit =
+        length < 0 ? -1 : std::max<std::int64_t>(0, length - kIndexFields);
     {
         CArchiveItemCursor cursor(variant(), chunks, streamLimit, header.groupGeometry(),
                                   header.itemGeometry(), *decompressor, false);

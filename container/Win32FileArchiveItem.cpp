@@ -7,9 +7,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <memory>
+#include <sys/stat.h>
 
 namespace korarc {
 

@@ -1,18 +1,16 @@
 #include "container/Win32FileArchiveItem.h"
-
 #include "container/Win32FolderArchiveItem.h"
 #include "tests/support/ExpectCError.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,7 +43,7 @@ std::int64_t setTimes(const std::filesystem::path& path, std::int64_t mtime, lon
 // system has one, else the last-write time.
 std::int64_t expectedCreation(const std::filesystem::path& path, std::int64_t lastWrite)
 {
-    struct statx info {};
+    struct statx info = {};
     EXPECT_EQ(::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info), 0);
     if ((info.stx_mask & STATX_BTIME) == 0) {
         return lastWrite;

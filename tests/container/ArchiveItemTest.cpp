@@ -103,8 +103,8 @@ TEST(AttributeList, ReportsListsRunningPastTheirChunk)
 TEST(AttributeList, EncodesStandardAndPosixEntries)
 {
     CAttributeList list;
-    korarc::addStandardAttributes(list, {korarc::kAttributeReadOnly | korarc::kAttributeHidden,
-                                         std::nullopt});
+    korarc::addStandardAttributes(
+        list, {korarc::kAttributeReadOnly | korarc::kAttributeHidden, std::nullopt});
     korarc::addPosixAttributes(list, {0100644 & 07777, 1000, 100});
     Bytes standard;
     appendLe(standard, 3, 4);
@@ -117,8 +117,7 @@ TEST(AttributeList, EncodesStandardAndPosixEntries)
     EXPECT_EQ(list.find(korarc::kPosixAttributesTag)->data, posix);
 
     const CAttributeList back = readList(serialized(list));
-    EXPECT_EQ(korarc::findStandardAttributes(back),
-              (korarc::StandardAttributes{3, std::nullopt}));
+    EXPECT_EQ(korarc::findStandardAttributes(back), (korarc::StandardAttributes{3, std::nullopt}));
     EXPECT_EQ(korarc::findPosixAttributes(back), (korarc::PosixAttributes{0644, 1000, 100}));
     EXPECT_EQ(korarc::findStandardAttributes(CAttributeList{}), std::nullopt);
     EXPECT_EQ(korarc::findPosixAttributes(CAttributeList{}), std::nullopt);
@@ -302,8 +301,7 @@ TEST(ArchiveItemName, RefusesPathsThatCannotBeStoredFaithfully)
 {
     expectCError([] { CArchiveItemName::fromRelativePath("dir/back\\slash"); }, 1,
                  "CArchiveItemName: name component contains a backslash.");
-    const char* invalid[] = {"", "/abs", "a//b", "a/", "./a", "a/./b", "a/..", "..", "C:",
-                             "c:/x"};
+    const char* invalid[] = {"", "/abs", "a//b", "a/", "./a", "a/./b", "a/..", "..", "C:", "c:/x"};
     for (const char* path : invalid) {
         SCOPED_TRACE(path);
         expectCError([&] { CArchiveItemName::fromRelativePath(path); }, 1,

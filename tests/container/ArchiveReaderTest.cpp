@@ -90,7 +90,8 @@ std::vector<ReadItem> readAll(CArchiveReader& reader, std::int32_t readSize = 40
     return items;
 }
 
-void expectSameInfo(const korarc::CArchiveItemInfo& actual, const korarc::CArchiveItemInfo& expected)
+void expectSameInfo(const korarc::CArchiveItemInfo& actual,
+                    const korarc::CArchiveItemInfo& expected)
 {
     EXPECT_EQ(actual.type(), expected.type());
     EXPECT_EQ(actual.name(), expected.name());
@@ -127,7 +128,8 @@ std::vector<RoundTripCase> roundTripCases()
         {"65537 bytes", {{kFile, "x", 65537, true}}},
         {"8 MiB + 1 byte", {{kFile, "big.bin", 8 * kMiB + 1}}, 65536},
         {"8 MiB + 1 across groups",
-         {{kFile, "a", 5 * kMiB, true}, {kFile, "b", 3 * kMiB + 1}, {kFile, "c", 3}}, 65536},
+         {{kFile, "a", 5 * kMiB, true}, {kFile, "b", 3 * kMiB + 1}, {kFile, "c", 3}},
+         65536},
         {"empty folder", {{kFolder, "empty"}}},
         {"folder tree",
          {{kFolder, "top"},
@@ -312,12 +314,9 @@ TEST(ArchiveHeader, RejectsPackageGeometriesNoReaderCanFollow)
         int bytes;
     };
     const Case cases[] = {
-        {"package size 0", 8, 0, 8},
-        {"package size 2^63", 8, std::uint64_t{1} << 63, 8},
-        {"header size 0", 16, 0, 4},
-        {"header size 65", 16, 65, 4},
-        {"trailer size 3", 20, 3, 4},
-        {"item package size 0", 24, 0, 8},
+        {"package size 0", 8, 0, 8},         {"package size 2^63", 8, std::uint64_t{1} << 63, 8},
+        {"header size 0", 16, 0, 4},         {"header size 65", 16, 65, 4},
+        {"trailer size 3", 20, 3, 4},        {"item package size 0", 24, 0, 8},
         {"item trailer size 65", 36, 65, 4},
     };
     for (const Case& c : cases) {
@@ -358,7 +357,10 @@ class CRenamedCompressor final : public korarc::CCompressor
 {
 public:
     const char* name() const override { return "lzma"; }
-    std::int64_t maxCompressedSize(std::int64_t n) const override { return m_xor.maxCompressedSize(n); }
+    std::int64_t maxCompressedSize(std::int64_t n) const override
+    {
+        return m_xor.maxCompressedSize(n);
+    }
     std::int64_t maxInputFor(std::int64_t n) const override { return m_xor.maxInputFor(n); }
     bool isRestartable() const override { return true; }
     std::int64_t exactCompressedSize(std::int64_t n) const override { return n; }
@@ -467,13 +469,10 @@ TEST(ArchiveReader, SkipsWhatItDoesNotKnowAndAcceptsItemsWithoutData)
 {
     const Bytes group = concat({
         recordChunk({kFolder, "d"}), // directly followed by the next record
-        recordChunk({kFile, "d\\f", 0, 3}),
-        dataChunk({'a', 'b', 'c'}),
-        recordChunk({7, "x", 0, 2}), // a type readers ignore, with its data
-        dataChunk({'z', 'z'}),
-        chunk("XTRA", Bytes(10, 1)), // an unknown chunk between items
-        recordChunk({kFile, "g", 0, 2}),
-        chunk("ARix", Bytes(4, 2)), // an unknown chunk of the item
+        recordChunk({kFile, "d\\f", 0, 3}), dataChunk({'a', 'b', 'c'}),
+        recordChunk({7, "x", 0, 2}),                        // a type readers ignore, with its data
+        dataChunk({'z', 'z'}), chunk("XTRA", Bytes(10, 1)), // an unknown chunk between items
+        recordChunk({kFile, "g", 0, 2}), chunk("ARix", Bytes(4, 2)), // an unknown chunk of the item
         dataChunk({'h', 'i'}),
         recordChunk({kFile, "h", 0, 0}), // no ARId before the end of the group
     });
@@ -558,19 +557,28 @@ TEST(ArchiveReader, FollowsAnItemIntoTheNextPart)
     HeaderValues first;
     first.partCount = 2;
     first.indexStartPart = 1;
-    const Bytes part0 = archiveOfGroups(
-        {concat({recordChunk({kFile, "f", 0, 5}), dataChunk({'a', 'b', 'c'}, korarc::PackageEnd::EndOfPart)})},
-        first);
+    const Bytes part0 =
+        archiveOfGroups({concat({recordChunk({kFile, "f", 0, 5}),
+                                 dataChunk({'a', 'b', 'c'}, korarc::PackageEnd::EndOfPart)})},
+                        first);
     HeaderValues next = first;
     next.partIndex = 1;
     const RecordValues carriedOn{kFile, "f", 3, 5};
 
     PartsCase cases[] = {
         {"continued", next, carriedOn},
-        {"another archive", next, carriedOn, 15, "ArchiveReader: wrong archive (id does not match)."},
+        {"another archive", next, carriedOn, 15,
+         "ArchiveReader: wrong archive (id does not match)."},
         {"a part skipped", next, carriedOn, 14, "CArchiveReader: wrong archive part.", 2},
-        {"another item", next, {kFile, "g", 3, 5}, 5, "CArchiveReader: item data not continued in new part."},
-        {"a gap in the data", next, {kFile, "f", 4, 5}, 5,
+        {"another item",
+         next,
+         {kFile, "g", 3, 5},
+         5,
+         "CArchiveReader: item data not continued in new part."},
+        {"a gap in the data",
+         next,
+         {kFile, "f", 4, 5},
+         5,
          "CArchiveReader: item data does not continue where previous part left off."},
     };
     cases[1].secondHeader.id = 99;
@@ -647,7 +655,8 @@ TEST(IndexedArchiveReader, RefusesIndexPiecesOfAnotherArchive)
     otherTrailer.partCount = 1;
     otherTrailer.indexStartPart = 0;
     const Bytes arct = chunk(korarc::kArchiveTrailerId, headerContents(otherTrailer));
-    std::copy(arct.begin(), arct.end(), second.begin() + static_cast<std::ptrdiff_t>(chunks[4].offset));
+    std::copy(arct.begin(), arct.end(),
+              second.begin() + static_cast<std::ptrdiff_t>(chunks[4].offset));
 
     CMemoryMultiPartSource source(std::vector<Bytes>{first, second});
     CIndexedArchiveReader reader(false, source);
@@ -700,7 +709,8 @@ TEST(ArchiveReader, EndsInAnErrorForEveryDamagedOrMissingByte)
             for (const std::int32_t readSize : {64, 0}) {
                 try {
                     walk(damaged, readSize);
-                    ADD_FAILURE() << "byte " << at << " changed unnoticed (read size " << readSize << ")";
+                    ADD_FAILURE() << "byte " << at << " changed unnoticed (read size " << readSize
+                                  << ")";
                 } catch (const korarc::CError&) {
                 }
             }

@@ -219,8 +219,7 @@ inline Bytes recordChunk(const RecordValues& values)
 }
 
 // An ARId chunk as the writer makes it (header length -1).
-inline Bytes dataChunk(const Bytes& data,
-                       korarc::PackageEnd end = korarc::PackageEnd::EndOfStream)
+inline Bytes dataChunk(const Bytes& data, korarc::PackageEnd end = korarc::PackageEnd::EndOfStream)
 {
     return chunk(korarc::kItemDataId, packaged(data, 65536, end), true);
 }

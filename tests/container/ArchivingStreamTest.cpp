@@ -8,7 +8,6 @@
 #include "tests/support/ExpectCError.h"
 
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <cstdint>
@@ -175,11 +174,13 @@ TEST(ArchivingStream, WritesAnEmptyFileAsRecordAndOneEmptyPackage)
 
     // Both indexes hold the same record, and only that.
     std::size_t at = 0;
-    const std::vector<InnerChunk> partIndex = splitInner(xorDecode(unpackage(chunks[2].contents, at)));
+    const std::vector<InnerChunk> partIndex =
+        splitInner(xorDecode(unpackage(chunks[2].contents, at)));
     ASSERT_EQ(partIndex.size(), 1U);
     EXPECT_EQ(partIndex[0].contents, record);
     at = 8;
-    const std::vector<InnerChunk> globalIndex = splitInner(xorDecode(unpackage(chunks[3].contents, at)));
+    const std::vector<InnerChunk> globalIndex =
+        splitInner(xorDecode(unpackage(chunks[3].contents, at)));
     ASSERT_EQ(globalIndex.size(), 1U);
     EXPECT_EQ(globalIndex[0].contents, record);
 }
@@ -235,7 +236,9 @@ std::vector<LengthCase> lengthCases()
         {"group limit 0: one item per group", {{kFile, "a", 5}, {kFolder, "b", 0}}, 0},
         {"tiny packages",
          {{kFile, "a", 1000}, {kFile, "b", 64}, {kFolder, "c", 0}},
-         CArchivingStream::kGroupInputLimit, 1, 2},
+         CArchivingStream::kGroupInputLimit,
+         1,
+         2},
         // With a "PosixMod" entry the record of "p" is a 141-byte chunk; these
         // sizes make the group stream exactly one and two packages long.
         {"group stream of exactly one package", {{kFile, "p", 65346}}},
@@ -269,7 +272,8 @@ TEST(ArchivingStream, PlansTheExactLengthOfXorArchivesWithoutReadingData)
         Bytes bytes;
         Bytes block(4099);
         while (!stream.isEndOfPart()) {
-            const std::int32_t got = stream.read(block.data(), static_cast<std::int32_t>(block.size()));
+            const std::int32_t got =
+                stream.read(block.data(), static_cast<std::int32_t>(block.size()));
             bytes.insert(bytes.end(), block.begin(), block.begin() + got);
         }
         EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), planned);
@@ -337,7 +341,8 @@ TEST(ArchivingStream, EndsGroupsOnlyBetweenItemsOnceTheLimitIsReached)
                 continue;
             }
             const std::uint32_t nameLength = korarc::getU32(inner.contents.data() + 4);
-            names.emplace_back(reinterpret_cast<const char*>(inner.contents.data() + 8), nameLength);
+            names.emplace_back(reinterpret_cast<const char*>(inner.contents.data() + 8),
+                               nameLength);
             const std::uint8_t* placement = inner.contents.data() + 8 + nameLength + 24;
             EXPECT_EQ(korarc::getI64(placement + 4), groupOffset) << "group offset";
             EXPECT_EQ(korarc::getI64(placement + 12), static_cast<std::int64_t>(inner.offset))
@@ -355,7 +360,8 @@ std::set<std::size_t> syncPoints(const Bytes& compressed)
     std::set<std::size_t> points;
     const Bytes marker{0x00, 0x00, 0xFF, 0xFF};
     for (std::size_t at = 0; at + 4 <= compressed.size(); ++at) {
-        if (!std::equal(marker.begin(), marker.end(), compressed.begin() + static_cast<std::ptrdiff_t>(at))) {
+        if (!std::equal(marker.begin(), marker.end(),
+                        compressed.begin() + static_cast<std::ptrdiff_t>(at))) {
             continue;
         }
         z_stream z{};
@@ -489,8 +495,8 @@ TEST(ArchivingStream, ReportsProgressPerItem)
         stream.read(nullptr, 1000);
         if (stream.currentItemIndex() >= 0) {
             seen.insert(stream.currentItemIndex());
-            EXPECT_LE(stream.bytesOfCurrentItem(), set.items[static_cast<std::size_t>(
-                                                       stream.currentItemIndex())]->size());
+            EXPECT_LE(stream.bytesOfCurrentItem(),
+                      set.items[static_cast<std::size_t>(stream.currentItemIndex())]->size());
         }
         EXPECT_GE(stream.bytesOfAllItems(), lastTotal);
         lastTotal = stream.bytesOfAllItems();

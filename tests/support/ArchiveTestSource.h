@@ -26,8 +26,7 @@ class CMemorySourceStream final : public korarc::CSourceStream
 public:
     CMemorySourceStream(std::span<const std::uint8_t> data, std::int64_t reportedLength)
         : m_data(data), m_reportedLength(reportedLength)
-    {
-    }
+    {}
 
     std::int64_t length() override { return m_reportedLength; }
     std::int32_t read(void* buffer, std::int32_t n) override
@@ -91,11 +90,18 @@ public:
     }
     explicit CMemoryMultiPartSource(std::vector<std::vector<std::uint8_t>> parts)
         : m_parts(std::move(parts))
-    {
-    }
+    {}
 
-    CMemoryMultiPartSource& setSeekable(bool seekable) { m_seekable = seekable; return *this; }
-    CMemoryMultiPartSource& setLengthKnown(bool known) { m_lengthKnown = known; return *this; }
+    CMemoryMultiPartSource& setSeekable(bool seekable)
+    {
+        m_seekable = seekable;
+        return *this;
+    }
+    CMemoryMultiPartSource& setLengthKnown(bool known)
+    {
+        m_lengthKnown = known;
+        return *this;
+    }
 
     std::int32_t read(void* buffer, std::int32_t n) override
     {
