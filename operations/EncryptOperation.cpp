@@ -374,8 +374,12 @@ StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
             containerBytes += got;
         }
         if (!chain->stream->isEndOfPart()) {
-            throw korarc::CError(korarc::ErrorCode::UnexpectedEnd,
-                                 "CEncryptingStream: end of stream.");
+            // The stream stopped short of its trailer without saying why.
+            showWriterError(context,
+                            korarc::CError(korarc::ErrorCode::WrongState,
+                                           "CEncryptingStream: end of part not yet reached."),
+                            {});
+            return StepResult::Aborted;
         }
 
         if (embedded) {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -105,8 +104,8 @@ TEST_F(WipeCommand, ListsTwentyEntriesInTheConfirmationAndSumsUpTheRest)
         std::vector<std::string> items;
         std::string expected = kConfirmation;
         for (std::size_t index = 0; index < count; ++index) {
-            char name[16];
-            std::snprintf(name, sizeof name, "f%02zu.txt", index);
+            // Two digits, so that the names sort in the order they are made.
+            const std::string name = (index < 10 ? "f0" : "f") + std::to_string(index) + ".txt";
             writeFile(m_dir / name, "x");
             items.push_back(path(name));
             if (index < 20) {
