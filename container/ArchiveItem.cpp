@@ -61,7 +61,7 @@ std::int64_t archiveTimeFromUnixTime(std::int64_t seconds, std::uint32_t nanosec
         return kLatestArchiveTime;
     }
     const std::int64_t since1900 = seconds + kUnixEpochSince1900;
-    const std::int64_t nanos = static_cast<std::int64_t>(nanoseconds % kNanosecondsPerSecond);
+    const auto nanos = static_cast<std::int64_t>(nanoseconds % kNanosecondsPerSecond);
     const std::int64_t whole = since1900 * kNanosecondsPerSecond;
     if (whole > kLatestArchiveTime - nanos) {
         return kLatestArchiveTime;
