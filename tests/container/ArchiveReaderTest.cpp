@@ -1,8 +1,14 @@
 #include "container/ArchiveReader.h"
 
+#include "container/AESCipher.h"
 #include "container/ArchiveHeader.h"
 #include "container/ArchivingStream.h"
+#include "container/DecryptingStream.h"
+#include "container/EncryptingStream.h"
 #include "container/IndexedArchiveReader.h"
+#include "container/MersenneTwister.h"
+#include "container/PBKDF2KeyDeriver.h"
+#include "container/SHA1Hash.h"
 #include "container/XorCompressor.h"
 #include "container/ZLibCompressor.h"
 #include "tests/container/ArchiveTestSupport.h"
@@ -223,6 +229,65 @@ TEST(ArchiveReader, WalksItemsOfAnIndexedReaderOpenedLater)
     const std::vector<ReadItem> items = readAll(reader);
     ASSERT_EQ(items.size(), 2U);
     EXPECT_EQ(items[1].data, (Bytes{1, 2, 3}));
+}
+
+// The chain the encrypt and decrypt operations build: the archive inside the
+// encryption layer, the index loaded first, then the stream sought back to
+// the start for the walk.
+TEST(ArchiveReader, ReadsBackThroughTheEncryptionLayer)
+{
+    for (const Method method : {Method::Xor, Method::Zlib}) {
+        SCOPED_TRACE(methodName(method));
+        ItemSet set;
+        set.add(kFolder, "dir");
+        set.add(kFile, "dir\\a.txt", text(100000));
+        set.add(kFile, "dir\\b.bin", noise(70000));
+        const auto group = compressor(method);
+        const auto index = compressor(method);
+        CArchivingStream archive(false, set.list, *group, *index);
+        korarc::CAESCipher cipher(2);
+        korarc::CAESCipher recordCipher(2);
+        const korarc::CSHA1Hash hash;
+        korarc::CMersenneTwister random(3);
+        const korarc::CPBKDF2KeyDeriver deriver(16, 2048);
+        korarc::CEncryptingStream encrypting(archive, cipher, hash, random);
+        encrypting.addKeyRecord(recordCipher, deriver, "secret");
+        encrypting.beginPart(-1);
+        Bytes container;
+        Bytes block(65536);
+        while (!encrypting.isEndOfPart()) {
+            const std::int32_t got = encrypting.read(block.data(), 65536);
+            container.insert(container.end(), block.begin(), block.begin() + got);
+        }
+
+        CMemoryMultiPartSource file(container);
+        file.waitForFirstPart();
+        korarc::CDecryptingStream decrypting(file);
+        decrypting.readHeader();
+        korarc::CAESCipher readCipher(2);
+        korarc::CAESCipher readRecordCipher(2);
+        decrypting.setCipher(readCipher);
+        decrypting.setHash(hash);
+        ASSERT_TRUE(decrypting.tryPassword("secret", 0, readRecordCipher, deriver));
+        decrypting.beginPart(-1);
+        // With xor the archive announced its length up front.
+        EXPECT_EQ(decrypting.announcedPayloadSize() >= 0, method == Method::Xor);
+        EXPECT_EQ(decrypting.length(), archive.position());
+
+        CIndexedArchiveReader indexed(false, decrypting);
+        EXPECT_FALSE(indexed.loadIndex());
+        ASSERT_EQ(indexed.itemCount(), 3U);
+        EXPECT_EQ(indexed.item(1).size(), 100000);
+        decrypting.seek(0);
+        CArchiveReader reader(false, decrypting);
+        const std::vector<ReadItem> items = readAll(reader, 10000);
+        ASSERT_EQ(items.size(), 3U);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            expectSameInfo(items[i].info, *set.items[i]);
+            EXPECT_TRUE(items[i].data == set.data[i]);
+        }
+        EXPECT_TRUE(decrypting.isEndOfStream()) << "the walk reads the payload to its end";
+    }
 }
 
 // ---------------------------------------------------------------------------

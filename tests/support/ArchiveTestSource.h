@@ -79,8 +79,9 @@ private:
 };
 
 // A multi-part input stream over archive bytes held in memory, one vector per
-// part; the first part has already begun, as a decrypting stream's has when a
-// reader is put on it.
+// part. The first part has already begun, as a decrypting stream's has when a
+// reader is put on it; waitForFirstPart() makes the first beginPart() open it
+// instead, as a file stream under a decrypting stream expects.
 class CMemoryMultiPartSource final : public korarc::CMultiPartInputStream
 {
 public:
@@ -100,6 +101,11 @@ public:
     CMemoryMultiPartSource& setLengthKnown(bool known)
     {
         m_lengthKnown = known;
+        return *this;
+    }
+    CMemoryMultiPartSource& waitForFirstPart()
+    {
+        m_waiting = true;
         return *this;
     }
 
@@ -138,6 +144,11 @@ public:
     std::int64_t minPartLength() override { return -1; }
     void beginPart(std::int64_t maxPartLength) override
     {
+        if (m_waiting) {
+            m_waiting = false;
+            m_maxPartLength = maxPartLength;
+            return;
+        }
         if (m_part + 1 >= m_parts.size()) {
             throw korarc::CError(korarc::ErrorCode::NoMoreParts,
                                  "CMemoryMultiPartSource: no more parts");
@@ -167,6 +178,7 @@ private:
     std::int64_t m_maxPartLength = -1;
     bool m_seekable = true;
     bool m_lengthKnown = true;
+    bool m_waiting = false;
 };
 
 } // namespace zelt::test
