@@ -613,7 +613,10 @@ timespec toTimespec(std::int64_t nanosecondsSince1900)
 mode_t restoredMode(const korarc::CArchiveItemInfo& item, bool folder)
 {
     if (const auto posix = korarc::findPosixAttributes(item.attributes())) {
-        return static_cast<mode_t>(posix->mode & 07777);
+        // Set-user-id, set-group-id and sticky bits only as root, as tar does:
+        // a container from elsewhere must not make set-id programs for the user.
+        const std::uint32_t allowed = ::geteuid() == 0 ? 07777 : 0777;
+        return static_cast<mode_t>(posix->mode & allowed);
     }
     mode_t mode = folder ? 0755 : 0644;
     const auto standard = korarc::findStandardAttributes(item.attributes());
