@@ -104,7 +104,7 @@ CommandOutcome RunDecryptCommand(CUi& ui, OwnerWindow owner,
         if (chosen.empty()) {
             const auto answer =
                 ui.outputFolder(owner, [&ui](const std::string& entry, OwnerWindow dialog) {
-                    return CheckOutputFolder(ui, entry, dialog);
+                    return checkOutputFolder(ui, entry, dialog);
                 });
             if (!answer) {
                 return CommandOutcome::Aborted;

@@ -12,10 +12,12 @@
 #include "operations/detail/OperationSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <exception>
 #include <fcntl.h>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,12 +75,11 @@ timespec timespecOf(std::int64_t archiveTime)
 // Puts times, ownership and permissions on a file that is still open, so that
 // no other file can take its place in between. Failures are not reported: the
 // data is what matters, and Linux has no creation time to set anyway.
-void restoreFileMetadata(int fd, const korarc::CArchiveItemInfo& item,
-                         const ItemMetadata& metadata)
+void restoreFileMetadata(int fd, const korarc::CArchiveItemInfo& item, const ItemMetadata& metadata)
 {
-    const timespec times[2] = {timespecOf(item.lastAccessTime()),
-                               timespecOf(item.lastWriteTime())};
-    ::futimens(fd, times);
+    const std::array<timespec, 2> times = {timespecOf(item.lastAccessTime()),
+                                           timespecOf(item.lastWriteTime())};
+    ::futimens(fd, times.data());
     if (metadata.posix) {
         // Ownership first: changing it clears the set-id bits.
         if (::geteuid() == 0) {
@@ -148,9 +149,8 @@ double fractionOf(std::int64_t part, std::int64_t whole)
 
 void showInternalError(const OperationContext& context, std::string_view message)
 {
-    showBox(context, "zelt.internalError.text", "Internal error (%MSG%).",
-            kDecryptErrorCaptionKey, kDecryptErrorCaption, {{"%MSG%", message}},
-            MessageButtons::Ok, MessageIcon::Error);
+    showBox(context, "zelt.internalError.text", "Internal error (%MSG%).", kDecryptErrorCaptionKey,
+            kDecryptErrorCaption, {{"%MSG%", message}}, MessageButtons::Ok, MessageIcon::Error);
 }
 
 // The target file of the item being written; removed again unless finished.
@@ -198,8 +198,7 @@ public:
         : m_context(context), m_status(*context.status), m_reader(reader), m_file(file),
           m_outputFolder(outputFolder), m_container(container), m_written(written),
           m_block(kBlockSize)
-    {
-    }
+    {}
 
     DecryptResult run()
     {
@@ -226,8 +225,8 @@ public:
             }
         }
         // Inner folders first, so that an outer one loses its write permission last.
-        for (auto folder = m_folders.rbegin(); folder != m_folders.rend(); ++folder) {
-            const StepResult restored = restoreFolderMetadata(m_context, *folder);
+        for (const PendingFolder& folder : std::views::reverse(m_folders)) {
+            const StepResult restored = restoreFolderMetadata(m_context, folder);
             if (restored == StepResult::Aborted) {
                 return DecryptResult::Aborted;
             }
@@ -392,9 +391,8 @@ bool syncWritten(const std::vector<std::string>& written, const std::string& out
 } // namespace
 
 DecryptResult DecryptFile(const OperationContext& context, const std::string& path,
-                          const std::string& outputFolder, CPassword password,
-                          std::int64_t offset, std::int64_t length,
-                          std::vector<std::string>* written)
+                          const std::string& outputFolder, CPassword password, std::int64_t offset,
+                          std::int64_t length, std::vector<std::string>* written)
 {
     assert(context.status != nullptr);
     switch (DetectEncryptedFile(context, path,
@@ -509,7 +507,7 @@ bool DecryptItems(const OperationContext& context, const std::vector<std::string
     return true;
 }
 
-bool CheckOutputFolder(CUi& ui, const std::string& folder, OwnerWindow dialog)
+bool checkOutputFolder(CUi& ui, const std::string& folder, OwnerWindow dialog)
 {
     const OperationContext context{ui, dialog, nullptr};
     if (folder.empty()) {

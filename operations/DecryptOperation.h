@@ -85,6 +85,6 @@ bool DecryptItems(const OperationContext& context, const std::vector<std::string
 // folder you have selected cannot be written to. Please select a different
 // folder." ("Cannot write to folder"). Boxes are owned by `dialog`. True when
 // the folder can be used.
-bool CheckOutputFolder(CUi& ui, const std::string& folder, OwnerWindow dialog);
+bool checkOutputFolder(CUi& ui, const std::string& folder, OwnerWindow dialog);
 
 } // namespace zelt

@@ -270,17 +270,17 @@ StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
             output.release();
             return StepResult::Skipped;
         }
-        const StepResult opened = OpenFileChecked(context, output.file(), outputPath,
-                                                  FileAccess::Write, kShareNone,
-                                                  FileCreation::CreateAlways);
+        const StepResult opened =
+            OpenFileChecked(context, output.file(), outputPath, FileAccess::Write, kShareNone,
+                            FileCreation::CreateAlways);
         if (opened != StepResult::Done) {
             output.release();
             return opened;
         }
     } else {
-        const StepResult opened = OpenFileChecked(context, output.file(), outputPath,
-                                                  FileAccess::Write, kShareNone,
-                                                  FileCreation::OpenExisting);
+        const StepResult opened =
+            OpenFileChecked(context, output.file(), outputPath, FileAccess::Write, kShareNone,
+                            FileCreation::OpenExisting);
         if (opened != StepResult::Done) {
             output.release();
             return opened;
@@ -352,9 +352,8 @@ StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
                 currentName = names[static_cast<std::size_t>(itemIndex)];
                 itemSize = chain->items[static_cast<std::size_t>(itemIndex)]->size();
                 if (itemIndex != shownItem) {
-                    status.setText(detail::localTextWith("zelt.Status.Encrypting",
-                                                         "Encrypting '%FILE%'...", "%FILE%",
-                                                         currentName));
+                    status.setText(detail::localTextWith(
+                        "zelt.Status.Encrypting", "Encrypting '%FILE%'...", "%FILE%", currentName));
                     shownItem = itemIndex;
                 }
             }
@@ -415,8 +414,8 @@ StepResult VerifyEncryptedFile(const OperationContext& context, const std::strin
     assert(context.status != nullptr);
     CStatusDialog& status = *context.status;
 
-    switch (DetectEncryptedFile(context, path, static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                                   offset, 0)))) {
+    switch (DetectEncryptedFile(context, path,
+                                static_cast<std::uint64_t>(std::max<std::int64_t>(offset, 0)))) {
     case EncryptedFileKind::Aborted:
         return StepResult::Aborted;
     case EncryptedFileKind::Skipped:
@@ -506,10 +505,11 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
         }
         const std::string folder = detail::diskFolderOf(path);
         const std::string name = detail::diskNameOf(path);
-        const std::string outputFolder = settings.outputFolder.empty()
-                                             ? folder
-                                             : detail::withoutTrailingSlashes(settings.outputFolder);
-        std::string relative = detail::exactRelativePath(path, detail::withoutTrailingSlashes(settings.baseFolder));
+        const std::string outputFolder =
+            settings.outputFolder.empty() ? folder
+                                          : detail::withoutTrailingSlashes(settings.outputFolder);
+        std::string relative =
+            detail::exactRelativePath(path, detail::withoutTrailingSlashes(settings.baseFolder));
         std::string base = settings.baseFolder;
         std::string storedName = relative;
         if (relative.empty()) {
@@ -573,11 +573,11 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
                 DeleteFileQuiet(outputPath);
                 status.advance(1.0, stepShare);
             } else {
-                status.beginAction(detail::localTextWith(
-                                       "zelt.Status.deletingUnencrypted",
-                                       "Deleting unencrypted version of file '%FILE%'...",
-                                       "%FILE%", name),
-                                   1.0, stepShare);
+                status.beginAction(
+                    detail::localTextWith("zelt.Status.deletingUnencrypted",
+                                          "Deleting unencrypted version of file '%FILE%'...",
+                                          "%FILE%", name),
+                    1.0, stepShare);
                 const StepResult wiped = WipeFileChecked(context, path);
                 status.endAction();
                 if (status.isCancelled() || wiped == StepResult::Aborted) {

@@ -1,5 +1,4 @@
 #include "operations/Commands.h"
-
 #include "operations/WipeLimitations.h"
 #include "operations/detail/OperationSupport.h"
 #include "operations/detail/RemovalWatchingUi.h"
@@ -54,8 +53,7 @@ bool confirmWipe(const OperationContext& context, const std::vector<WipeEntry>& 
     }
     return context.ui.messageBox(context.owner, text,
                                  LocalText("zelt.reallyWipe.caption", "Really wipe?"),
-                                 MessageButtons::YesNo,
-                                 MessageIcon::Warning) == MessageAnswer::Yes;
+                                 MessageButtons::YesNo, MessageIcon::Warning) == MessageAnswer::Yes;
 }
 
 // Overwriting in place does not reach every former copy on every storage.
@@ -85,8 +83,8 @@ CommandOutcome RunWipeCommand(CUi& ui, OwnerWindow owner, const CProtectedItemLi
     status->show();
     const OperationContext context{ui, owner, status.get()};
 
-    const detail::ValidatedSelection selection = detail::validateForCommand(
-        context, protectedItems, StateCheck::None, folder, items, true);
+    const detail::ValidatedSelection selection =
+        detail::validateForCommand(context, protectedItems, StateCheck::None, folder, items, true);
     if (!selection.valid) {
         return CommandOutcome::Aborted;
     }
@@ -108,8 +106,7 @@ CommandOutcome RunWipeCommand(CUi& ui, OwnerWindow owner, const CProtectedItemLi
             continue;
         }
         status->beginAction(detail::localTextWith("zelt.Status.wipingFile",
-                                                  "Wiping file '%FILE%'...", "%FILE%",
-                                                  entry.path),
+                                                  "Wiping file '%FILE%'...", "%FILE%", entry.path),
                             1.0, entryCount);
         const StepResult wiped = DeleteFileChecked(context, entry.path, true);
         status->endAction();

@@ -75,7 +75,7 @@ std::string exactRelativePath(const std::string& path, const std::string& base)
 {
     if (base == "/") {
         return path.size() > 1 && path.front() == '/' && path[1] != '/' ? path.substr(1)
-                                                                         : std::string();
+                                                                        : std::string();
     }
     if (base.empty() || path.size() <= base.size() + 1 || !path.starts_with(base) ||
         path[base.size()] != '/') {

@@ -80,8 +80,8 @@ private:
 // The selection a command works on after validation.
 struct ValidatedSelection
 {
-    bool valid = false;        // the command may run
-    bool someDropped = false;  // the user went on after items were dropped
+    bool valid = false;       // the command may run
+    bool someDropped = false; // the user went on after items were dropped
     std::vector<std::string> items;
 };
 

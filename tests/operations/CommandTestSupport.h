@@ -153,9 +153,10 @@ inline void writeRawContainer(const std::filesystem::path& path, const std::vect
 // Reads every item of the encrypted file at `path` (signature at `offset`),
 // or nothing when `password` fits no key record. Raises what the library
 // raises.
-inline std::optional<std::vector<RawItem>>
-readRawContainer(const std::filesystem::path& path, std::string_view password,
-                 std::int64_t offset = 0, std::int64_t length = -1)
+inline std::optional<std::vector<RawItem>> readRawContainer(const std::filesystem::path& path,
+                                                            std::string_view password,
+                                                            std::int64_t offset = 0,
+                                                            std::int64_t length = -1)
 {
     korarc::CWin32MultiPartFileStream file;
     file.setFile(path.string(), true, offset + 8, length < 0 ? -1 : length - 8);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -94,8 +95,8 @@ TEST_F(DecryptCommand, RestoresWhatTheEncryptCommandReplaced)
     // the validation's reading of the file (relatime) does not move it
     // before it is stored.
     const auto later = static_cast<time_t>(::time(nullptr) + 3600);
-    const timespec times[2] = {{later, 5}, {1100000000, 7}};
-    ::utimensat(AT_FDCWD, path("docs/a.bin").c_str(), times, 0);
+    const std::array<timespec, 2> times = {timespec{later, 5}, timespec{1100000000, 7}};
+    ::utimensat(AT_FDCWD, path("docs/a.bin").c_str(), times.data(), 0);
     ::chown(path("docs/a.bin").c_str(), 1234, 5678);
     ASSERT_EQ(RunEncryptCommand(m_ui, nullptr, m_protected, true, m_dir.path().string(),
                                 {path("docs")}, m_password),
@@ -130,7 +131,9 @@ TEST_F(DecryptCommand, RecreatesFoldersAndFilesWithTheirStoredMetadata)
         {{.type = korarc::kItemTypeFolder,
           .name = "top",
           .posix = korarc::PosixAttributes{0750, 0, 0}},
-         {.type = korarc::kItemTypeFolder, .name = "top\\locked", .attributeBits = kDirectory | kReadOnly},
+         {.type = korarc::kItemTypeFolder,
+          .name = "top\\locked",
+          .attributeBits = kDirectory | kReadOnly},
          {.name = "top\\locked\\a.txt",
           .data = "alpha",
           .lastWriteTime = kWriteTime,
@@ -153,11 +156,10 @@ TEST_F(DecryptCommand, RecreatesFoldersAndFilesWithTheirStoredMetadata)
     EXPECT_EQ(info.st_mtim.tv_nsec, 123456789);
     EXPECT_EQ(info.st_atim.tv_sec, 1000000000 + 86400);
     EXPECT_EQ(m_ui.statusTexts(),
-              (std::vector<std::string>{"Creating folder 'top'...",
-                                        "Creating folder 'top/locked'...",
-                                        "Decrypting file 'top/locked/a.txt'...",
-                                        "Decrypting file 'top/ro.txt'...",
-                                        "Decrypting file 'top/sub/no folder item.txt'..."}));
+              (std::vector<std::string>{
+                  "Creating folder 'top'...", "Creating folder 'top/locked'...",
+                  "Decrypting file 'top/locked/a.txt'...", "Decrypting file 'top/ro.txt'...",
+                  "Decrypting file 'top/sub/no folder item.txt'..."}));
 }
 
 // ---------------------------------------------------------------------------
@@ -263,10 +265,10 @@ TEST_F(DecryptCommand, ReportsAContainerWhoseNamesLeaveTheOutputFolderAsDamaged)
         const std::string output = path("out");
         fs::create_directories(output);
         const std::string encrypted = output + "/hostile.zlenc";
-        writeRawContainer(encrypted,
-                          {{.name = "first.txt", .data = "first"},
-                           {.name = storedName, .data = "escaped"}},
-                          "secret");
+        writeRawContainer(
+            encrypted,
+            {{.name = "first.txt", .data = "first"}, {.name = storedName, .data = "escaped"}},
+            "secret");
         ui.answer(MessageAnswer::Ok);
 
         EXPECT_EQ(RunDecryptCommand(ui, nullptr, m_protected, output, {encrypted}, m_password),
@@ -395,8 +397,7 @@ TEST_F(DecryptIntoOutputFolder, AsksOnceAndKeepsTheEncryptedFiles)
 {
     m_ui.answerText(path("chosen/"));
 
-    EXPECT_EQ(decrypt({path("ro/sub/a.zlenc"), path("ro/sub/b.zlenc")}),
-              CommandOutcome::Completed);
+    EXPECT_EQ(decrypt({path("ro/sub/a.zlenc"), path("ro/sub/b.zlenc")}), CommandOutcome::Completed);
 
     const auto shown = m_ui.shown();
     ASSERT_EQ(shown.size(), 1U);
@@ -498,8 +499,8 @@ TEST_F(DecryptOneFile, ReadsAContainerAppendedToAHostFile)
     }
     writeFile(path("host.exe"), host);
 
-    EXPECT_EQ(DecryptFile({m_ui, nullptr, m_status.get()}, path("host.exe"),
-                          path("out"), m_password, 12, static_cast<std::int64_t>(count)),
+    EXPECT_EQ(DecryptFile({m_ui, nullptr, m_status.get()}, path("host.exe"), path("out"),
+                          m_password, 12, static_cast<std::int64_t>(count)),
               DecryptResult::Done);
 
     EXPECT_EQ(readFile(path("out/a.txt")), "alpha");
@@ -549,7 +550,7 @@ TEST_F(DecryptCommand, LeavesTheContainerOrTheCompleteFileWhereverTheProcessIsKi
     writeRawContainer(path("original.zlenc"), {{.name = "data.bin", .data = content}}, "secret");
     const std::string bytes = readFile(path("original.zlenc"));
     const auto fresh = [&](const std::string& name) {
-        const std::string folder = path(name);
+        std::string folder = path(name);
         fs::create_directories(folder);
         writeFile(folder + "/data.zlenc", bytes);
         return folder;
@@ -560,8 +561,7 @@ TEST_F(DecryptCommand, LeavesTheContainerOrTheCompleteFileWhereverTheProcessIsKi
         SCOPED_TRACE(testing::Message() << "killed at question " << question);
         const std::string folder = fresh("q" + std::to_string(question));
         const bool finished = decryptAndKill(folder + "/data.zlenc", question, std::nullopt);
-        expectContainerOrCompleteFile(folder + "/data.zlenc", bytes, folder + "/data.bin",
-                                      content);
+        expectContainerOrCompleteFile(folder + "/data.zlenc", bytes, folder + "/data.bin", content);
         fs::remove_all(folder);
         if (finished) {
             break;
@@ -582,8 +582,7 @@ TEST_F(DecryptCommand, LeavesTheContainerOrTheCompleteFileWhereverTheProcessIsKi
         SCOPED_TRACE(testing::Message() << "killed after " << delay.count() << " us");
         const std::string folder = fresh("t" + std::to_string(step));
         decryptAndKill(folder + "/data.zlenc", std::nullopt, delay);
-        expectContainerOrCompleteFile(folder + "/data.zlenc", bytes, folder + "/data.bin",
-                                      content);
+        expectContainerOrCompleteFile(folder + "/data.zlenc", bytes, folder + "/data.bin", content);
         fs::remove_all(folder);
     }
 }

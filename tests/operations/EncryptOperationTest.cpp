@@ -107,10 +107,10 @@ TEST_F(EncryptCommand, ShowsWhatItDoesWithEachFile)
 
     ASSERT_EQ(encrypt({path("a.txt")}), CommandOutcome::Completed);
 
-    EXPECT_EQ(m_ui.statusTexts(),
-              (std::vector<std::string>{"Encrypting 'a.txt'...", "Verifying '" + path("a.txt") +
-                                                                      "'...",
-                                        "Deleting unencrypted version of file 'a.txt'..."}));
+    EXPECT_EQ(
+        m_ui.statusTexts(),
+        (std::vector<std::string>{"Encrypting 'a.txt'...", "Verifying '" + path("a.txt") + "'...",
+                                  "Deleting unencrypted version of file 'a.txt'..."}));
 }
 
 TEST_F(EncryptCommand, EncryptsTheFilesOfASelectedFolder)
@@ -315,8 +315,7 @@ TEST_F(EncryptCommand, RefusesANameThatAContainerCannotStoreAndGoesOn)
     writeFile(path("plain.txt"), "plain");
     m_ui.answer(MessageAnswer::Ok);
 
-    EXPECT_EQ(encrypt({path("back\\slash.txt"), path("plain.txt")}),
-              CommandOutcome::SomeSkipped);
+    EXPECT_EQ(encrypt({path("back\\slash.txt"), path("plain.txt")}), CommandOutcome::SomeSkipped);
 
     const auto boxes = m_ui.messageBoxes();
     ASSERT_EQ(boxes.size(), 1U);
@@ -557,7 +556,7 @@ TEST_F(EncryptCommand, LeavesTheSourceOrAVerifiedCopyWhereverTheProcessIsKilled)
 {
     const std::string content = patternBytes(1 << 20);
     const auto fresh = [&](const std::string& name) {
-        const std::string folder = path(name);
+        std::string folder = path(name);
         fs::create_directories(folder);
         writeFile(folder + "/data.bin", content);
         return folder;

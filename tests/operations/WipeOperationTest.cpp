@@ -1,5 +1,4 @@
 #include "operations/Commands.h"
-
 #include "operations/WipeLimitations.h"
 #include "tests/operations/CommandTestSupport.h"
 
@@ -86,14 +85,13 @@ TEST_F(WipeCommand, RemovesTheFilesAndThenTheFoldersOfTheSelection)
                             path("top/mid/inner/c.txt") + "\n");
     // Files in list order, then the folders from the inside out.
     EXPECT_EQ(m_ui.statusTexts(),
-              (std::vector<std::string>{
-                  "Wiping file '" + path("single.txt") + "'...",
-                  "Wiping file '" + path("top/a.txt") + "'...",
-                  "Wiping file '" + path("top/mid/b.txt") + "'...",
-                  "Wiping file '" + path("top/mid/inner/c.txt") + "'...",
-                  "Deleting folder '" + path("top/mid/inner") + "'...",
-                  "Deleting folder '" + path("top/mid") + "'...",
-                  "Deleting folder '" + path("top") + "'..."}));
+              (std::vector<std::string>{"Wiping file '" + path("single.txt") + "'...",
+                                        "Wiping file '" + path("top/a.txt") + "'...",
+                                        "Wiping file '" + path("top/mid/b.txt") + "'...",
+                                        "Wiping file '" + path("top/mid/inner/c.txt") + "'...",
+                                        "Deleting folder '" + path("top/mid/inner") + "'...",
+                                        "Deleting folder '" + path("top/mid") + "'...",
+                                        "Deleting folder '" + path("top") + "'..."}));
 }
 
 TEST_F(WipeCommand, ListsTwentyEntriesInTheConfirmationAndSumsUpTheRest)
@@ -152,8 +150,7 @@ TEST_F(WipeCommand, KeepsAnIgnoredFileAndEveryFolderAboveIt)
     EXPECT_EQ(wipe({path("top")}), CommandOutcome::SomeSkipped);
 
     EXPECT_EQ(test::treeOf(m_dir.path()),
-              (std::vector<std::string>{"top", "top/mid", "top/mid/inner",
-                                        "top/mid/inner/c.txt"}));
+              (std::vector<std::string>{"top", "top/mid", "top/mid/inner", "top/mid/inner/c.txt"}));
     EXPECT_EQ(readFile(m_dir / "top/mid/inner/c.txt"), "kept");
     const auto boxes = m_ui.messageBoxes();
     ASSERT_FALSE(boxes.empty());
