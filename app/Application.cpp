@@ -28,7 +28,7 @@ struct CommandRow
 };
 
 // The table in the order it has always been built; each row names its index.
-constexpr CommandRow kCommandRows[] = {
+constexpr std::array<CommandRow, kCommandCount> kCommandRows{{
     {kCommandEncrypt, "encrypt", "zelt.Command.Encrypt.Name", "Encrypt",
      "zelt.Command.Encrypt.Help", "Encrypts the selected files and deletes the original.", true,
      true, true},
@@ -83,8 +83,21 @@ constexpr CommandRow kCommandRows[] = {
      "Encrypts and compresses the selected files, puts them in a .ZIP file and then opens an "
      "email with the ZIP file as attachment.",
      true, false, true},
-};
-static_assert(std::size(kCommandRows) == kCommandCount);
+}};
+
+// Every index exactly once, so that no row is left empty or filled twice.
+constexpr bool coversEveryCommandOnce()
+{
+    std::array<bool, kCommandCount> seen{};
+    for (const CommandRow& row : kCommandRows) {
+        if (row.id == nullptr || row.index >= kCommandCount || seen.at(row.index)) {
+            return false;
+        }
+        seen.at(row.index) = true;
+    }
+    return true;
+}
+static_assert(coversEveryCommandOnce());
 
 std::atomic<CApplication*> s_current{nullptr};
 

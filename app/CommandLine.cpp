@@ -2,7 +2,7 @@
 
 namespace zelt {
 
-ParsedCommandLine ParseCommandLine(std::string_view line)
+ParsedCommandLine parseCommandLine(std::string_view line)
 {
     if (line.empty() || line.back() != '"') {
         return {};

@@ -20,7 +20,7 @@ struct ParsedCommandLine
 // The first character of the line is never looked at, since the program
 // always stands there; quotes inside the path are not supported. Anything
 // else gives an empty verb and path. The caller compares the verb exactly.
-ParsedCommandLine ParseCommandLine(std::string_view line);
+ParsedCommandLine parseCommandLine(std::string_view line);
 
 // The verb of the direct decryption of one file.
 inline constexpr std::string_view kDecryptVerb = "-d";

@@ -6,9 +6,11 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <pwd.h>
@@ -176,9 +178,8 @@ public:
                     break;
                 }
             }
-            for (auto it = subFolders.rbegin(); it != subFolders.rend(); ++it) {
-                pending.push_back(std::move(*it));
-            }
+            // Reversed, so that the first sub-folder is taken next.
+            std::move(subFolders.rbegin(), subFolders.rend(), std::back_inserter(pending));
         }
     }
 
@@ -412,13 +413,8 @@ int pathDepth(std::string_view candidate, std::string_view base)
     if (!isSeparator(candidate[static_cast<std::size_t>(inCandidate)])) {
         return -1;
     }
-    int depth = 0;
-    for (std::size_t i = static_cast<std::size_t>(inCandidate); i < candidate.size(); ++i) {
-        if (isSeparator(candidate[i])) {
-            ++depth;
-        }
-    }
-    return depth;
+    const std::string_view rest = candidate.substr(static_cast<std::size_t>(inCandidate));
+    return static_cast<int>(std::count_if(rest.begin(), rest.end(), isSeparator));
 }
 
 std::string displayName(std::string_view path, std::string_view folder)

@@ -525,7 +525,7 @@ TEST(CommandLine, FindsTheVerbAndTheQuotedPathAtTheEnd)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const ParsedCommandLine parsed = ParseCommandLine(c.line);
+        const ParsedCommandLine parsed = parseCommandLine(c.line);
         EXPECT_EQ(parsed.verb, c.verb);
         EXPECT_EQ(parsed.path, c.path);
     }
