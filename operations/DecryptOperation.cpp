@@ -72,6 +72,15 @@ timespec timespecOf(std::int64_t archiveTime)
     return out;
 }
 
+// The stored permission bits to apply. Set-user-id, set-group-id and sticky
+// bits only as root, as tar does: a container from someone else must not
+// turn into set-id programs of the user who decrypts it.
+mode_t restorableMode(std::uint32_t storedMode)
+{
+    const std::uint32_t allowed = ::geteuid() == 0 ? 07777 : 0777;
+    return static_cast<mode_t>(storedMode & allowed);
+}
+
 // Puts times, ownership and permissions on a file that is still open, so that
 // no other file can take its place in between. Failures are not reported: the
 // data is what matters, and Linux has no creation time to set anyway.
@@ -85,7 +94,7 @@ void restoreFileMetadata(int fd, const korarc::CArchiveItemInfo& item, const Ite
         if (::geteuid() == 0) {
             (void)::fchown(fd, metadata.posix->uid, metadata.posix->gid);
         }
-        ::fchmod(fd, static_cast<mode_t>(metadata.posix->mode & 07777));
+        ::fchmod(fd, restorableMode(metadata.posix->mode));
     } else if ((metadata.attributes & kAttributeReadOnly) != 0) {
         struct stat info
         {};
@@ -113,7 +122,7 @@ StepResult restoreFolderMetadata(const OperationContext& context, const PendingF
         if (::geteuid() == 0) {
             (void)::fchown(fd, folder.metadata.posix->uid, folder.metadata.posix->gid);
         }
-        ::fchmod(fd, static_cast<mode_t>(folder.metadata.posix->mode & 07777));
+        ::fchmod(fd, restorableMode(folder.metadata.posix->mode));
         ::close(fd);
     }
     return StepResult::Done;

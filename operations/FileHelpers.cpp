@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <initializer_list>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -269,6 +270,16 @@ bool WipeFileQuiet(const std::string& path, CStatusDialog* status)
     CFile file =
         CFile::open(path, FileAccess::Write, kShareRead, FileCreation::OpenExisting, error);
     if (!file.isOpen()) {
+        return false;
+    }
+    // The path may have been swapped for a link between the check above and
+    // the open: write only when the opened file is still what the name holds.
+    struct stat opened
+    {};
+    struct stat named
+    {};
+    if (::fstat(file.descriptor(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        S_ISLNK(named.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
         return false;
     }
     const auto size = file.size(error);
