@@ -92,7 +92,9 @@ void restoreFileMetadata(int fd, const korarc::CArchiveItemInfo& item, const Ite
     if (metadata.posix) {
         // Ownership first: changing it clears the set-id bits.
         if (::geteuid() == 0) {
-            (void)::fchown(fd, metadata.posix->uid, metadata.posix->gid);
+            if (::fchown(fd, metadata.posix->uid, metadata.posix->gid) != 0) {
+                // Ownership is best effort; the data and permissions matter.
+            }
         }
         ::fchmod(fd, restorableMode(metadata.posix->mode));
     } else if ((metadata.attributes & kAttributeReadOnly) != 0) {
@@ -120,7 +122,9 @@ StepResult restoreFolderMetadata(const OperationContext& context, const PendingF
     const int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         if (::geteuid() == 0) {
-            (void)::fchown(fd, folder.metadata.posix->uid, folder.metadata.posix->gid);
+            if (::fchown(fd, folder.metadata.posix->uid, folder.metadata.posix->gid) != 0) {
+                // Ownership is best effort; the data and permissions matter.
+            }
         }
         ::fchmod(fd, restorableMode(folder.metadata.posix->mode));
         ::close(fd);

@@ -633,7 +633,9 @@ void applyMetadata(const std::string& path, const korarc::CArchiveItemInfo& item
     if (::geteuid() == 0) {
         if (const auto posix = korarc::findPosixAttributes(item.attributes())) {
             // Ownership only as root, and never through a link.
-            (void)::lchown(path.c_str(), posix->uid, posix->gid);
+            if (::lchown(path.c_str(), posix->uid, posix->gid) != 0) {
+                // Ownership is best effort; the data and permissions matter.
+            }
         }
     }
     if (::fchmodat(AT_FDCWD, path.c_str(), restoredMode(item, folder), 0) != 0 ||
