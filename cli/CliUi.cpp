@@ -16,14 +16,14 @@ MessageAnswer CCliUi::messageBox(OwnerWindow owner, std::string_view text, std::
         caption == LocalText("zelt.askOverwrite.caption", "Overwrite?")) {
         return *m_answers.overwrite ? MessageAnswer::Yes : MessageAnswer::No;
     }
-    return m_inner.messageBox(owner, text, caption, buttons, icon);
+    return inner().messageBox(owner, text, caption, buttons, icon);
 }
 
 std::optional<CSecretString> CCliUi::newPassword(OwnerWindow owner, bool forEncryption,
                                                  const PreviousPasswordCheck& matchesPrevious)
 {
     if (!m_answers.password) {
-        return m_inner.newPassword(owner, forEncryption, matchesPrevious);
+        return inner().newPassword(owner, forEncryption, matchesPrevious);
     }
     // Both fields filled with the same text: the rules check it as typed and
     // confirmed, so only what is wrong with the password itself can refuse it.
@@ -37,7 +37,7 @@ std::optional<CSecretString> CCliUi::newPassword(OwnerWindow owner, bool forEncr
 std::optional<CSecretString> CCliUi::decryptPassword(OwnerWindow owner)
 {
     if (!m_answers.password) {
-        return m_inner.decryptPassword(owner);
+        return inner().decryptPassword(owner);
     }
     CDecryptPasswordRules rules(*this);
     if (!rules.onOk(owner, *m_answers.password).accepted) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/Ui.h"
+#include "ui/ForwardingUi.h"
 
 #include <optional>
 
@@ -26,10 +26,10 @@ struct CliAnswers
 // password is made. The two questions are recognised by their caption (in
 // the current language) and their buttons. Everything else goes to `inner`,
 // which must outlive this object.
-class CCliUi : public CUi
+class CCliUi : public CForwardingUi
 {
 public:
-    CCliUi(CUi& inner, CliAnswers answers) : m_inner(inner), m_answers(std::move(answers)) {}
+    CCliUi(CUi& inner, CliAnswers answers) : CForwardingUi(inner), m_answers(std::move(answers)) {}
 
     MessageAnswer messageBox(OwnerWindow owner, std::string_view text, std::string_view caption,
                              MessageButtons buttons, MessageIcon icon) override;
@@ -37,45 +37,7 @@ public:
                                              const PreviousPasswordCheck& matchesPrevious) override;
     std::optional<CSecretString> decryptPassword(OwnerWindow owner) override;
 
-    WrongPasswordResult wrongPassword(OwnerWindow owner, std::string_view fileName) override
-    {
-        return m_inner.wrongPassword(owner, fileName);
-    }
-    std::optional<std::string> outputFolder(OwnerWindow owner, const FolderCheck& check) override
-    {
-        return m_inner.outputFolder(owner, check);
-    }
-    std::optional<std::string> selfDecryptName(OwnerWindow owner,
-                                               std::string_view initialName) override
-    {
-        return m_inner.selfDecryptName(owner, initialName);
-    }
-    std::optional<std::string> emailName(OwnerWindow owner, std::string_view initialName) override
-    {
-        return m_inner.emailName(owner, initialName);
-    }
-    std::optional<std::string> discTitle(OwnerWindow owner, std::string_view discTypes) override
-    {
-        return m_inner.discTitle(owner, discTypes);
-    }
-    std::optional<PatternChoice> selectPattern(OwnerWindow owner) override
-    {
-        return m_inner.selectPattern(owner);
-    }
-    std::optional<std::size_t> chooseLanguage(OwnerWindow owner,
-                                              std::span<const LanguageRow> languages,
-                                              std::optional<std::size_t> current) override
-    {
-        return m_inner.chooseLanguage(owner, languages, current);
-    }
-    void about(OwnerWindow owner) override { m_inner.about(owner); }
-    std::unique_ptr<CStatusDialog> createStatusDialog(OwnerWindow owner) override
-    {
-        return m_inner.createStatusDialog(owner);
-    }
-
 private:
-    CUi& m_inner;
     CliAnswers m_answers;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "operations/SelectionValidation.h"
-#include "ui/Ui.h"
+#include "ui/ForwardingUi.h"
 
 #include <string>
 #include <vector>
@@ -12,68 +12,22 @@ namespace zelt::detail {
 // answered with anything but Retry. The selection validation shows boxes only
 // to report items it drops (or to let the user drop an unreadable one), so a
 // validation that succeeded after such a box ran on a reduced selection.
-class CRemovalWatchingUi final : public CUi
+class CRemovalWatchingUi final : public CForwardingUi
 {
 public:
-    explicit CRemovalWatchingUi(CUi& inner) : m_inner(inner) {}
+    explicit CRemovalWatchingUi(CUi& inner) : CForwardingUi(inner) {}
 
     bool sawRemoval() const { return m_sawRemoval; }
 
     MessageAnswer messageBox(OwnerWindow owner, std::string_view text, std::string_view caption,
                              MessageButtons buttons, MessageIcon icon) override
     {
-        const MessageAnswer answer = m_inner.messageBox(owner, text, caption, buttons, icon);
+        const MessageAnswer answer = inner().messageBox(owner, text, caption, buttons, icon);
         m_sawRemoval = m_sawRemoval || answer != MessageAnswer::Retry;
         return answer;
     }
-    std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
-                                             const PreviousPasswordCheck& matchesPrevious) override
-    {
-        return m_inner.newPassword(owner, forEncryption, matchesPrevious);
-    }
-    std::optional<CSecretString> decryptPassword(OwnerWindow owner) override
-    {
-        return m_inner.decryptPassword(owner);
-    }
-    WrongPasswordResult wrongPassword(OwnerWindow owner, std::string_view fileName) override
-    {
-        return m_inner.wrongPassword(owner, fileName);
-    }
-    std::optional<std::string> outputFolder(OwnerWindow owner, const FolderCheck& check) override
-    {
-        return m_inner.outputFolder(owner, check);
-    }
-    std::optional<std::string> selfDecryptName(OwnerWindow owner,
-                                               std::string_view initialName) override
-    {
-        return m_inner.selfDecryptName(owner, initialName);
-    }
-    std::optional<std::string> emailName(OwnerWindow owner, std::string_view initialName) override
-    {
-        return m_inner.emailName(owner, initialName);
-    }
-    std::optional<std::string> discTitle(OwnerWindow owner, std::string_view discTypes) override
-    {
-        return m_inner.discTitle(owner, discTypes);
-    }
-    std::optional<PatternChoice> selectPattern(OwnerWindow owner) override
-    {
-        return m_inner.selectPattern(owner);
-    }
-    std::optional<std::size_t> chooseLanguage(OwnerWindow owner,
-                                              std::span<const LanguageRow> languages,
-                                              std::optional<std::size_t> current) override
-    {
-        return m_inner.chooseLanguage(owner, languages, current);
-    }
-    void about(OwnerWindow owner) override { m_inner.about(owner); }
-    std::unique_ptr<CStatusDialog> createStatusDialog(OwnerWindow owner) override
-    {
-        return m_inner.createStatusDialog(owner);
-    }
 
 private:
-    CUi& m_inner;
     bool m_sawRemoval = false;
 };
 

@@ -542,7 +542,23 @@ int dumpContainer(const Options& options, ToolIo& io)
 // ---------------------------------------------------------------------------
 // unpack
 
-// A file or folder being written, removed again unless it is completed.
+// Writes every byte or fails, going on after short writes.
+void writeAll(int fd, const std::uint8_t* data, std::size_t size, const std::string& path)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            failure(systemError("cannot write", path));
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// A file being unpacked, removed again unless it is completed.
 class CPartialFile
 {
 public:
@@ -569,20 +585,7 @@ public:
     CPartialFile(const CPartialFile&) = delete;
     CPartialFile& operator=(const CPartialFile&) = delete;
 
-    void write(const std::uint8_t* data, std::size_t size)
-    {
-        while (size > 0) {
-            const ssize_t written = ::write(m_fd, data, size);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                failure(systemError("cannot write", m_path));
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-    }
+    void write(const std::uint8_t* data, std::size_t size) { writeAll(m_fd, data, size, m_path); }
     int fd() const noexcept { return m_fd; }
     void complete()
     {
@@ -840,20 +843,7 @@ public:
     COutputFile(const COutputFile&) = delete;
     COutputFile& operator=(const COutputFile&) = delete;
 
-    void write(const std::uint8_t* data, std::size_t size)
-    {
-        while (size > 0) {
-            const ssize_t written = ::write(m_fd, data, size);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                failure(systemError("cannot write", m_path));
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-    }
+    void write(const std::uint8_t* data, std::size_t size) { writeAll(m_fd, data, size, m_path); }
 
     void commit()
     {
