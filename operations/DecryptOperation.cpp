@@ -17,7 +17,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <optional>
-#include <ranges>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,8 +237,8 @@ public:
             }
         }
         // Inner folders first, so that an outer one loses its write permission last.
-        for (const PendingFolder& folder : std::views::reverse(m_folders)) {
-            const StepResult restored = restoreFolderMetadata(m_context, folder);
+        for (auto folder = m_folders.rbegin(); folder != m_folders.rend(); ++folder) {
+            const StepResult restored = restoreFolderMetadata(m_context, *folder);
             if (restored == StepResult::Aborted) {
                 return DecryptResult::Aborted;
             }
