@@ -17,7 +17,7 @@ namespace {
 using korarc::CChunkReader;
 using korarc::CError;
 using zelt::test::buildChunk;
-using zelt::test::ChunkSpec;
+using zelt::test::ChunkPlan;
 using zelt::test::CMemoryStream;
 using zelt::test::concat;
 using zelt::test::counting;

@@ -10,7 +10,7 @@ namespace zelt::test {
 
 // Builds chunk bytes field by field, with switches to forge single fields, so
 // that tests can damage exactly one thing at a time.
-struct ChunkSpec
+struct ChunkPlan
 {
     std::string id = "TEST";
     std::vector<std::uint8_t> contents = {};
@@ -29,26 +29,26 @@ inline void appendLe(std::vector<std::uint8_t>& out, std::uint64_t value, int by
     }
 }
 
-inline std::vector<std::uint8_t> buildChunk(const ChunkSpec& spec)
+inline std::vector<std::uint8_t> buildChunk(const ChunkPlan& plan)
 {
-    const auto size = static_cast<std::int64_t>(spec.contents.size());
-    std::vector<std::uint8_t> out(spec.id.begin(), spec.id.end());
-    appendLe(out, static_cast<std::uint64_t>(spec.headerLength == -2 ? size : spec.headerLength),
+    const auto size = static_cast<std::int64_t>(plan.contents.size());
+    std::vector<std::uint8_t> out(plan.id.begin(), plan.id.end());
+    appendLe(out, static_cast<std::uint64_t>(plan.headerLength == -2 ? size : plan.headerLength),
              8);
-    appendLe(out, korarc::crc32Update(0, out.data(), 12) ^ (spec.breakHeaderCrc ? 1U : 0U), 4);
-    out.insert(out.end(), spec.contents.begin(), spec.contents.end());
+    appendLe(out, korarc::crc32Update(0, out.data(), 12) ^ (plan.breakHeaderCrc ? 1U : 0U), 4);
+    out.insert(out.end(), plan.contents.begin(), plan.contents.end());
     appendLe(out,
-             korarc::crc32Update(0, spec.contents.data(), spec.contents.size()) ^
-                 (spec.breakContentsCrc ? 1U : 0U),
+             korarc::crc32Update(0, plan.contents.data(), plan.contents.size()) ^
+                 (plan.breakContentsCrc ? 1U : 0U),
              4);
     std::vector<std::uint8_t> trailer;
     appendLe(trailer,
-             static_cast<std::uint64_t>(spec.trailerLength == -2 ? size : spec.trailerLength), 8);
-    const std::string& trailerId = spec.trailerId.empty() ? spec.id : spec.trailerId;
+             static_cast<std::uint64_t>(plan.trailerLength == -2 ? size : plan.trailerLength), 8);
+    const std::string& trailerId = plan.trailerId.empty() ? plan.id : plan.trailerId;
     trailer.insert(trailer.end(), trailerId.begin(), trailerId.end());
     appendLe(out,
              korarc::crc32Update(0, trailer.data(), trailer.size()) ^
-                 (spec.breakTrailerCrc ? 1U : 0U),
+                 (plan.breakTrailerCrc ? 1U : 0U),
              4);
     out.insert(out.end(), trailer.begin(), trailer.end());
     return out;
