@@ -77,94 +77,32 @@ std::uint8_t decodeChain(const std::uint8_t* in, std::uint8_t* out, std::size_t 
 
 } // namespace
 
-void CXorCompressor::begin()
+std::int32_t detail::CXorChain::run(void* out, std::int32_t n, Transform transform) noexcept
 {
-    end();
-    m_started = true;
-}
-
-bool CXorCompressor::needsInput() const
-{
-    return !m_finishRequested && !m_finished && m_inputLeft == 0;
-}
-
-void CXorCompressor::setInput(const void* data, std::int32_t n)
-{
-    m_input = static_cast<const std::uint8_t*>(data);
-    m_inputLeft = std::max<std::int32_t>(n, 0);
+    if (!m_started || m_finished) {
+        return 0;
+    }
+    const std::int32_t count = std::clamp(n, 0, m_inputLeft);
+    if (count > 0) {
+        m_previous = transform(m_input, static_cast<std::uint8_t*>(out),
+                               static_cast<std::size_t>(count), m_previous);
+        m_input += count;
+        m_inputLeft -= count;
+    }
+    if (m_finishRequested && m_inputLeft == 0) {
+        m_finished = true;
+    }
+    return count;
 }
 
 std::int32_t CXorCompressor::compress(void* out, std::int32_t n)
 {
-    if (!m_started || m_finished) {
-        return 0;
-    }
-    const std::int32_t count = std::clamp(n, 0, m_inputLeft);
-    if (count > 0) {
-        m_previous = encodeChain(m_input, static_cast<std::uint8_t*>(out),
-                                 static_cast<std::size_t>(count), m_previous);
-        m_input += count;
-        m_inputLeft -= count;
-    }
-    if (m_finishRequested && m_inputLeft == 0) {
-        m_finished = true;
-    }
-    return count;
-}
-
-void CXorCompressor::end()
-{
-    m_input = nullptr;
-    m_inputLeft = 0;
-    m_previous = 0;
-    m_started = false;
-    m_finishRequested = false;
-    m_finished = false;
-}
-
-void CXorDecompressor::begin()
-{
-    end();
-    m_started = true;
-}
-
-void CXorDecompressor::end()
-{
-    m_input = nullptr;
-    m_inputLeft = 0;
-    m_previous = 0;
-    m_started = false;
-    m_finishRequested = false;
-    m_finished = false;
-}
-
-bool CXorDecompressor::needsInput() const
-{
-    return !m_finishRequested && !m_finished && m_inputLeft == 0;
-}
-
-void CXorDecompressor::setInput(const void* data, std::int32_t n)
-{
-    m_input = static_cast<const std::uint8_t*>(data);
-    m_inputLeft = std::max<std::int32_t>(n, 0);
+    return m_chain.run(out, n, encodeChain);
 }
 
 std::int32_t CXorDecompressor::decompress(void* out, std::int32_t n)
 {
-    if (!m_started || m_finished) {
-        return 0;
-    }
-    const std::int32_t count = std::clamp(n, 0, m_inputLeft);
-    if (count > 0) {
-        m_previous = decodeChain(m_input, static_cast<std::uint8_t*>(out),
-                                 static_cast<std::size_t>(count), m_previous);
-        m_input += count;
-        m_inputLeft -= count;
-    }
-    if (m_finishRequested && m_inputLeft == 0) {
-        m_finished = true;
-    }
-    return count;
+    return m_chain.run(out, n, decodeChain);
 }
 
 } // namespace korarc
