@@ -26,12 +26,18 @@
 #include "tests/support/ArchiveTestSource.h"
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zelt::test {
 
@@ -215,6 +221,35 @@ inline std::vector<std::string> treeOf(const std::filesystem::path& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Runs `command` with a hooked port in a child process that is killed with
+// SIGKILL at its n-th Cancel question (`question`), or after `delay`, or not
+// at all. True when the child ran to its end.
+inline bool runAndKill(const std::function<void(CHookedUi&)>& command,
+                       std::optional<std::size_t> question,
+                       std::optional<std::chrono::microseconds> delay)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        CHookedUi ui;
+        if (question) {
+            ui.onCancelQuestion = [&](std::size_t asked) {
+                if (asked == *question) {
+                    ::raise(SIGKILL);
+                }
+            };
+        }
+        command(ui);
+        ::_exit(0);
+    }
+    if (delay) {
+        std::this_thread::sleep_for(*delay);
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status);
 }
 
 } // namespace zelt::test

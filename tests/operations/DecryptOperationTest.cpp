@@ -512,27 +512,12 @@ TEST_F(DecryptOneFile, ReadsAContainerAppendedToAHostFile)
 bool decryptAndKill(const std::string& file, std::optional<std::size_t> question,
                     std::optional<std::chrono::microseconds> delay)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        CHookedUi ui;
-        if (question) {
-            ui.onCancelQuestion = [&](std::size_t asked) {
-                if (asked == *question) {
-                    ::raise(SIGKILL);
-                }
-            };
-        }
-        const CProtectedItemList none;
-        RunDecryptCommand(ui, nullptr, none, {}, {file}, passwordOf("secret"));
-        ::_exit(0);
-    }
-    if (delay) {
-        std::this_thread::sleep_for(*delay);
-        ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status);
+    return test::runAndKill(
+        [&](CHookedUi& ui) {
+            const CProtectedItemList none;
+            RunDecryptCommand(ui, nullptr, none, {}, {file}, passwordOf("secret"));
+        },
+        question, delay);
 }
 
 // The encrypted file as it was, or the decrypted file complete.

@@ -515,27 +515,12 @@ bool encryptAndKill(const std::string& folder, const std::string& source,
                     std::optional<std::size_t> question,
                     std::optional<std::chrono::microseconds> delay)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        CHookedUi ui;
-        if (question) {
-            ui.onCancelQuestion = [&](std::size_t asked) {
-                if (asked == *question) {
-                    ::raise(SIGKILL);
-                }
-            };
-        }
-        const CProtectedItemList none;
-        RunEncryptCommand(ui, nullptr, none, false, folder, {source}, passwordOf("secret"));
-        ::_exit(0);
-    }
-    if (delay) {
-        std::this_thread::sleep_for(*delay);
-        ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status);
+    return test::runAndKill(
+        [&](CHookedUi& ui) {
+            const CProtectedItemList none;
+            RunEncryptCommand(ui, nullptr, none, false, folder, {source}, passwordOf("secret"));
+        },
+        question, delay);
 }
 
 // The source file as it was, or an encrypted file holding it.
