@@ -17,7 +17,7 @@
 #include "container/Crc.h"
 #include "container/XorCompressor.h"
 #include "container/ZLibCompressor.h"
-#include "tests/support/ArchiveTestSource.h"
+#include "testing/ArchiveTestSource.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

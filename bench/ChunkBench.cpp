@@ -11,7 +11,7 @@
 #include "container/ChunkFormat.h"
 #include "container/ChunkReader.h"
 #include "container/Crc.h"
-#include "container/detail/MemoryInputStream.h"
+#include "testing/MemoryInputStream.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -116,7 +116,7 @@ void BM_ChunkRead(benchmark::State& state)
     const Bytes chunk = buildChunk(contents());
     Bytes block(kReadSize);
     for (auto _ : state) {
-        korarc::detail::CMemoryInputStream stream(chunk);
+        zelt::test::CMemoryInputStream stream(chunk);
         korarc::CChunkReader reader(stream);
         reader.readHeader();
         while (!reader.isEnded()) {
@@ -132,7 +132,7 @@ void BM_ChunkSkip(benchmark::State& state)
 {
     const Bytes chunk = buildChunk(contents());
     for (auto _ : state) {
-        korarc::detail::CMemoryInputStream stream(chunk);
+        zelt::test::CMemoryInputStream stream(chunk);
         korarc::CChunkReader reader(stream);
         reader.readHeader();
         reader.skipToEnd();

@@ -8,7 +8,7 @@
 #include "container/Error.h"
 #include "container/XorCompressor.h"
 #include "container/ZLibCompressor.h"
-#include "container/detail/MemoryInputStream.h"
+#include "testing/MemoryInputStream.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -93,7 +93,7 @@ void drainStream(benchmark::State& state, const Bytes& encoded, korarc::CDecompr
 {
     Bytes out(kPiece);
     for (auto _ : state) {
-        korarc::detail::CMemoryInputStream source(encoded);
+        zelt::test::CMemoryInputStream source(encoded);
         korarc::CDecompressingStream stream(source, -1, decompressor, kPiece);
         std::size_t total = 0;
         for (std::int32_t got; (got = stream.read(out.data(), kPiece)) > 0;) {

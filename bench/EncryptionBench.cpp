@@ -10,7 +10,7 @@
 #include "container/PBKDF2KeyDeriver.h"
 #include "container/SHA1Hash.h"
 #include "container/SecureRandomSource.h"
-#include "container/detail/MemoryMultiPartInputStream.h"
+#include "testing/MemoryMultiPartInputStream.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -45,7 +45,7 @@ const std::uint8_t kIv[16] = {};
 std::vector<std::uint8_t> encryptWithStream(std::span<const std::uint8_t> plain,
                                             std::int64_t& produced)
 {
-    korarc::detail::CMemoryMultiPartInputStream source(plain);
+    zelt::test::CMemoryMultiPartInputStream source(plain);
     korarc::CAESCipher cipher(2);
     korarc::CAESCipher recordCipher(2);
     korarc::CSHA1Hash hash;
@@ -65,7 +65,7 @@ std::vector<std::uint8_t> encryptWithStream(std::span<const std::uint8_t> plain,
 const std::vector<std::uint8_t>& container()
 {
     static const std::vector<std::uint8_t> bytes = [] {
-        korarc::detail::CMemoryMultiPartInputStream source(payload());
+        zelt::test::CMemoryMultiPartInputStream source(payload());
         korarc::CAESCipher cipher(2);
         korarc::CAESCipher recordCipher(2);
         korarc::CSHA1Hash hash;
@@ -128,7 +128,7 @@ void BM_DecryptingStream(benchmark::State& state)
     const std::vector<std::uint8_t>& bytes = container();
     std::vector<std::uint8_t> block(kReadSize);
     for (auto _ : state) {
-        korarc::detail::CMemoryMultiPartInputStream source(bytes);
+        zelt::test::CMemoryMultiPartInputStream source(bytes);
         korarc::CDecryptingStream stream(source);
         korarc::CAESCipher cipher(2);
         korarc::CAESCipher recordCipher(2);

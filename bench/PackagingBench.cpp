@@ -7,7 +7,7 @@
 
 #include "container/PackageWriter.h"
 #include "container/UnpackagingStream.h"
-#include "container/detail/MemoryInputStream.h"
+#include "testing/MemoryInputStream.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,7 +92,7 @@ void BM_Unpackage(benchmark::State& state)
     const auto readSize = static_cast<std::int32_t>(state.range(0));
     Bytes block(static_cast<std::size_t>(readSize));
     for (auto _ : state) {
-        korarc::detail::CMemoryInputStream source(packaged);
+        zelt::test::CMemoryInputStream source(packaged);
         korarc::CUnpackagingStream stream(source, kPackageSize, 1, 4,
                                           static_cast<std::int64_t>(packaged.size()), false);
         while (!stream.isEndOfPart()) {

@@ -5,7 +5,7 @@
 #include "cli/CliUi.h"
 #include "operations/FileHelpers.h"
 #include "ui/SecretString.h"
-#include "ui/term/TerminalUi.h"
+#include "term/TerminalUi.h"
 
 #include <array>
 #include <cerrno>

@@ -29,3 +29,30 @@ function(lockmere_add_tests name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "LOCKMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# lockmere_expose(TARGET FOLDER [PRIVATE])
+# Makes FOLDER (a path below the source root, such as "container" or
+# "tools/zlenc") includable as "FOLDER/Header.h" by TARGET and, unless PRIVATE
+# is given, by whatever links TARGET. Each folder gets an include root of its
+# own in the build tree holding just a link to it, so a target sees the
+# folders of what it links and nothing else: an include against the direction
+# of the layers does not compile. scripts/check-includes.sh checks the same
+# rule on the sources.
+function(lockmere_expose target folder)
+    cmake_parse_arguments(ARG "PRIVATE" "" "" ${ARGN})
+    string(REPLACE "/" "_" root_name "${folder}")
+    set(root ${PROJECT_BINARY_DIR}/include_roots/${root_name})
+    get_filename_component(parent "${root}/${folder}" DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    if(NOT EXISTS ${root}/${folder})
+        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(ARG_PRIVATE)
+        target_include_directories(${target} PRIVATE ${root})
+    elseif(type STREQUAL "INTERFACE_LIBRARY")
+        target_include_directories(${target} INTERFACE ${root})
+    else()
+        target_include_directories(${target} PUBLIC ${root})
+    endif()
+endfunction()

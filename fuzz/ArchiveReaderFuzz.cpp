@@ -9,7 +9,7 @@
 #include "container/AttributeList.h"
 #include "container/Error.h"
 #include "container/IndexedArchiveReader.h"
-#include "tests/support/ArchiveTestSource.h"
+#include "testing/ArchiveTestSource.h"
 
 #include <array>
 #include <cstddef>

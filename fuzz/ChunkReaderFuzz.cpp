@@ -9,7 +9,7 @@
 #include "container/ChunkReader.h"
 #include "container/Error.h"
 #include "container/UnpackagingStream.h"
-#include "container/detail/MemoryInputStream.h"
+#include "testing/MemoryInputStream.h"
 
 #include <array>
 #include <cstddef>
@@ -19,7 +19,7 @@
 namespace {
 
 using korarc::CChunkReader;
-using korarc::detail::CMemoryInputStream;
+using zelt::test::CMemoryInputStream;
 
 class CChoices
 {

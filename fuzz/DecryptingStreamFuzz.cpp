@@ -13,7 +13,7 @@
 #include "container/Error.h"
 #include "container/PBKDF2KeyDeriver.h"
 #include "container/SHA1Hash.h"
-#include "container/detail/MemoryMultiPartInputStream.h"
+#include "testing/MemoryMultiPartInputStream.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -91,7 +91,7 @@ void expectTailAfterSeek(korarc::CDecryptingStream& stream,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    korarc::detail::CMemoryMultiPartInputStream source(std::span<const std::uint8_t>(data, size));
+    zelt::test::CMemoryMultiPartInputStream source(std::span<const std::uint8_t>(data, size));
     korarc::CDecryptingStream stream(source);
     try {
         stream.readHeader();

@@ -16,7 +16,7 @@
 #include "container/UnpackagingStream.h"
 #include "container/XorCompressor.h"
 #include "container/ZLibCompressor.h"
-#include "container/detail/MemoryInputStream.h"
+#include "testing/MemoryInputStream.h"
 
 #include <array>
 #include <cstddef>
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t flags = data[0];
     const std::span<const std::uint8_t> packaged(data + 1, size - 1);
 
-    korarc::detail::CMemoryInputStream source(packaged);
+    zelt::test::CMemoryInputStream source(packaged);
     if ((flags & 0x40U) != 0) {
         source.setMaxReadSize(3);
     }

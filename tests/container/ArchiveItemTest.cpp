@@ -5,7 +5,7 @@
 #include "container/AttributeList.h"
 #include "container/ChunkReader.h"
 #include "tests/container/ArchiveTestSupport.h"
-#include "tests/support/ArchiveTestSource.h"
+#include "testing/ArchiveTestSource.h"
 #include "tests/support/ExpectCError.h"
 #include "tests/support/MemoryStream.h"
 

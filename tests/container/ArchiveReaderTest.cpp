@@ -12,7 +12,7 @@
 #include "container/XorCompressor.h"
 #include "container/ZLibCompressor.h"
 #include "tests/container/ArchiveTestSupport.h"
-#include "tests/support/ArchiveTestSource.h"
+#include "testing/ArchiveTestSource.h"
 #include "tests/support/ExpectCError.h"
 
 #include <gtest/gtest.h>

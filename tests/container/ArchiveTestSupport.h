@@ -9,7 +9,7 @@
 #include "container/ChunkFormat.h"
 #include "container/Crc.h"
 #include "container/PackageWriter.h"
-#include "tests/support/ArchiveTestSource.h"
+#include "testing/ArchiveTestSource.h"
 
 #include <gtest/gtest.h>
 

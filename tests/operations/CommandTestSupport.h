@@ -23,7 +23,7 @@
 #include "container/ZLibCompressor.h"
 #include "operations/Password.h"
 #include "tests/operations/OperationsTestSupport.h"
-#include "tests/support/ArchiveTestSource.h"
+#include "testing/ArchiveTestSource.h"
 
 #include <atomic>
 #include <chrono>

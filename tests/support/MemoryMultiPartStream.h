@@ -1,6 +1,6 @@
 #pragma once
 
-#include "container/detail/MemoryMultiPartInputStream.h"
+#include "testing/MemoryMultiPartInputStream.h"
 
 #include <cstdint>
 #include <span>
@@ -21,7 +21,7 @@ struct MemoryParts
 // reads) and two faults of its own: announcing a length other than the part's
 // true size, and failing once a given number of bytes of a part was read.
 class CMemoryMultiPartStream final : private MemoryParts,
-                                     public korarc::detail::CMemoryMultiPartInputStream
+                                     public zelt::test::CMemoryMultiPartInputStream
 {
 public:
     explicit CMemoryMultiPartStream(std::vector<std::uint8_t> data);

@@ -22,7 +22,7 @@
 #include "container/XorCompressor.h"
 #include "container/ZLibCompressor.h"
 #include "ui/SecretString.h"
-#include "ui/term/detail/Console.h"
+#include "term/Console.h"
 
 #include <algorithm>
 #include <cerrno>

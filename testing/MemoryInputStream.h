@@ -8,12 +8,12 @@
 #include <cstring>
 #include <span>
 
-namespace korarc::detail {
+namespace zelt::test {
 
 // A CInputStream over bytes the caller keeps alive, for benchmarks and fuzz
 // targets (which link the library only). Options make it unseekable or hide its
 // length, as pipes and decompressed streams are.
-class CMemoryInputStream final : public CInputStream
+class CMemoryInputStream final : public korarc::CInputStream
 {
 public:
     explicit CMemoryInputStream(std::span<const std::uint8_t> data) noexcept : m_data(data) {}
@@ -47,10 +47,10 @@ public:
     void seek(std::int64_t position) override
     {
         if (!m_seekable) {
-            throw CError(ErrorCode::NotSupported, "CMemoryInputStream: Seek is not supported");
+            throw korarc::CError(korarc::ErrorCode::NotSupported, "CMemoryInputStream: Seek is not supported");
         }
         if (position < 0 || position > size()) {
-            throw CError(ErrorCode::InvalidArgument, "");
+            throw korarc::CError(korarc::ErrorCode::InvalidArgument, "");
         }
         m_position = position;
     }
@@ -65,4 +65,4 @@ private:
     std::int32_t m_maxRead = 0;
 };
 
-} // namespace korarc::detail
+} // namespace zelt::test

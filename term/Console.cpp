@@ -1,4 +1,4 @@
-#include "ui/term/detail/Console.h"
+#include "term/Console.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

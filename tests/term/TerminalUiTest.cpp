@@ -1,6 +1,6 @@
-#include "ui/term/TerminalUi.h"
+#include "term/TerminalUi.h"
 
-#include "ui/term/detail/Console.h"
+#include "term/Console.h"
 
 #include <gtest/gtest.h>
 

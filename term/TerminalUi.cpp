@@ -1,8 +1,8 @@
-#include "ui/term/TerminalUi.h"
+#include "term/TerminalUi.h"
 
 #include "app/PasswordRules.h"
 #include "platform/LocalText.h"
-#include "ui/term/detail/Console.h"
+#include "term/Console.h"
 
 #include <algorithm>
 #include <array>

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace korarc::detail {
+namespace zelt::test {
 
 // A CMultiPartInputStream over byte ranges the caller keeps alive, one range
 // per part, for benchmarks, fuzz targets and tests. Options make it unseekable,
@@ -19,7 +19,7 @@ namespace korarc::detail {
 //
 // beginPart() past the last range raises code 8; reading before the first
 // beginPart() produces nothing. Not thread-safe.
-class CMemoryMultiPartInputStream : public CMultiPartInputStream
+class CMemoryMultiPartInputStream : public korarc::CMultiPartInputStream
 {
 public:
     explicit CMemoryMultiPartInputStream(std::vector<std::span<const std::uint8_t>> parts)
@@ -60,11 +60,11 @@ public:
     void seek(std::int64_t position) override
     {
         if (!m_seekable) {
-            throw CError(ErrorCode::NotSupported,
+            throw korarc::CError(korarc::ErrorCode::NotSupported,
                          "CMemoryMultiPartInputStream: Seek is not supported");
         }
         if (m_partIndex < 0 || position < 0 || position > partSize()) {
-            throw CError(ErrorCode::InvalidArgument, "");
+            throw korarc::CError(korarc::ErrorCode::InvalidArgument, "");
         }
         m_totalPosition += position - m_position;
         m_position = position;
@@ -74,7 +74,7 @@ public:
     void beginPart(std::int64_t maxPartLength) override
     {
         if (static_cast<std::size_t>(m_partIndex) + 1 >= m_parts.size()) {
-            throw CError(ErrorCode::NoMoreParts, "CMemoryMultiPartInputStream: no more parts");
+            throw korarc::CError(korarc::ErrorCode::NoMoreParts, "CMemoryMultiPartInputStream: no more parts");
         }
         ++m_partIndex;
         m_maxPartLength = maxPartLength;
@@ -114,4 +114,4 @@ private:
     std::int32_t m_maxRead = 0;
 };
 
-} // namespace korarc::detail
+} // namespace zelt::test
