@@ -4,8 +4,9 @@
 #include "cli/CliArguments.h"
 #include "cli/CliUi.h"
 #include "operations/FileHelpers.h"
-#include "ui/SecretString.h"
 #include "term/TerminalUi.h"
+#include "ui/SecretString.h"
+#include "version/Version.h"
 
 #include <array>
 #include <cerrno>
@@ -21,7 +22,6 @@ namespace zelt {
 namespace {
 
 constexpr const char* kProgram = "lockmere-cli";
-constexpr const char* kVersion = "2.02";
 // Longer first lines are refused rather than read on without end (a file
 // given by mistake, or a device).
 constexpr std::size_t kMaxPasswordLength = 65536;
@@ -150,7 +150,7 @@ TerminalUiOptions terminalOptions()
 int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
 {
     if (arguments.mode == CliArguments::Mode::Version) {
-        out << kProgram << " (Tarvelin Lockmere 2) " << kVersion << "\n";
+        out << kProgram << " (Tarvelin Lockmere 2) " << kProductVersion << "\n";
         return kExitCompleted;
     }
     CTerminalUi terminal(terminalOptions());

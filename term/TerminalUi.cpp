@@ -3,6 +3,7 @@
 #include "app/PasswordRules.h"
 #include "platform/LocalText.h"
 #include "term/Console.h"
+#include "version/Version.h"
 
 #include <algorithm>
 #include <array>
@@ -530,7 +531,8 @@ void CTerminalUi::about(OwnerWindow /*owner*/)
     const std::string caption = ReplaceAll(LocalText("zelt.CAboutDialog.title", "About %APP%"),
                                            "%APP%", "Tarvelin Lockmere 2");
     const std::string text =
-        "Tarvelin Lockmere 2 v2.02\n\nPassword-based file protection for Linux.\n\n" +
+        std::string("Tarvelin Lockmere 2 v") + kProductVersion +
+        "\n\nPassword-based file protection for Linux.\n\n" +
         LocalText("zelt.CAboutDialog.ChiefDeveloper", "Chief Developer:") +
         " The Lockmere developers\n\n" + LocalText("zelt.CAboutDialog.Website", "Website:") +
         " https://lockmere.example/";
