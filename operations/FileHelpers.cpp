@@ -404,8 +404,7 @@ StepResult OpenFileChecked(const OperationContext& context, CFile& file, const s
 {
     file = CFile();
     return retryOrDecide(context, kOpenFileBox, {{"%FILE%", path}}, [&] {
-        // Two tries, as the original made when it had no security descriptor
-        // to drop on the second: a sharing conflict may have ended meanwhile.
+        // Two tries: a sharing conflict may have ended meanwhile.
         for (int attempt = 0; attempt < 2 && !file.isOpen(); ++attempt) {
             std::error_code error;
             file = CFile::open(path, access, share, creation, error, mode);

@@ -80,7 +80,7 @@ std::int64_t FileSizeOf(const std::string& path);
 std::int64_t FilePosition(const CFile& file);
 
 // Deletes a file. Its read-only state is cleared first (the owner's write
-// permission added), as the system always did before deleting; a symbolic
+// permission added) so that a read-only file can be deleted; a symbolic
 // link is removed itself and its target left alone. True when the file is
 // gone, also when it did not exist.
 bool DeleteFileQuiet(const std::string& path);

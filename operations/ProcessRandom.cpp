@@ -11,7 +11,7 @@ namespace {
 std::uint32_t clockSeed()
 {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    // Truncated to 32 bits, as the millisecond timer of the original start-up was.
+    // The seed is the millisecond clock truncated to 32 bits.
     return static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }

@@ -7,7 +7,7 @@ namespace zelt::detail {
 std::string tempName(std::string_view prefix, std::uint32_t start, std::uint32_t attempt)
 {
     char digits[9];
-    // Unsigned arithmetic wraps exactly as the 32-bit sum of the original did.
+    // The sum wraps at 32 bits, so the names stay eight hex digits at most.
     std::snprintf(digits, sizeof digits, "%X", static_cast<unsigned>(start + attempt));
     return std::string(prefix) + digits;
 }
