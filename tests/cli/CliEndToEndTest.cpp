@@ -2,6 +2,7 @@
 // of its own without a terminal, and checks its exit code, its output and the
 // files left behind.
 
+#include "tests/support/FileContents.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CTempDir;
+using test::readFile;
+using test::writeFile;
 
 constexpr int kExitCompleted = 0;
 constexpr int kExitSomeSkipped = 1;
@@ -45,21 +48,6 @@ constexpr const char* kCommandIds[] = {"encrypt",
                                        "emailcompressed",
                                        "emailexecompressed",
                                        "changepassword"};
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void writeFile(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Bytes that do not repeat soon, so that a misplaced block shows.
 std::string patternBytes(std::size_t size, unsigned seed)

@@ -1,6 +1,7 @@
 #include "container/Win32FileArchiveItem.h"
 #include "container/Win32FolderArchiveItem.h"
 #include "tests/support/ExpectCError.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,11 @@ namespace {
 using korarc::CWin32FileArchiveItem;
 using korarc::CWin32FolderArchiveItem;
 using zelt::test::CTempDir;
+using zelt::test::writeFile;
 using zelt::test::expectCError;
 
 constexpr std::int64_t kEpoch1900 = 2208988800LL;
 constexpr std::int64_t kNano = 1000000000LL;
-
-void writeFile(const std::filesystem::path& path, const std::string& contents)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << contents;
-}
 
 // Sets mtime and atime; returns the archive time of the mtime.
 std::int64_t setTimes(const std::filesystem::path& path, std::int64_t mtime, long mtimeNanos,

@@ -4,6 +4,7 @@
 
 #include "lang/detail/LangFile.h"
 #include "lang/qel_lang.h"
+#include "tests/support/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace zelt::detail {
 namespace {
 
 namespace fs = std::filesystem;
+using zelt::test::readFile;
 
 // One use of a key in the sources, with the English default when a string
 // literal follows the key, as in LocalText("zelt.a.b", "Default") or
@@ -36,14 +38,6 @@ fs::path sourceDir()
 {
     const char* dir = std::getenv("LOCKMERE_SOURCE_DIR");
     return dir != nullptr ? fs::path(dir) : fs::path();
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
 }
 
 bool isSkippedFolder(const fs::directory_entry& entry)

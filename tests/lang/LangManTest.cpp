@@ -1,4 +1,5 @@
 #include "lang/qel_lang.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ extern "C" int qelLangTestCallFromC(const char* folder);
 namespace {
 
 using zelt::test::CTempDir;
+using zelt::test::writeFile;
 
 struct ManagerDeleter
 {
@@ -28,12 +30,6 @@ std::string langFile(const std::string& id, const std::string& englishName,
 {
     return "qellang 1\nid = " + id + "\nenglish-name = " + englishName + "\nnative-name = Native " +
            englishName + "\n" + extraHeader + "texts\n" + texts + "end\n";
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
 }
 
 // A language folder with two good files and one of every kind that must be

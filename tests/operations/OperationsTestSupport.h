@@ -4,6 +4,7 @@
 // port that can change the world while a box is open, a small tmpfs, the
 // immutable flag and settings redirected into a temporary folder.
 
+#include "tests/support/FileContents.h"
 #include "tests/support/ScriptedUi.h"
 #include "tests/support/TempDir.h"
 
@@ -27,20 +28,6 @@
 #include <vector>
 
 namespace zelt::test {
-
-inline void writeFile(const std::filesystem::path& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 inline std::span<const std::uint8_t> asBytes(std::string_view text)
 {

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include "tests/support/FileContents.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,20 +19,8 @@ namespace zelt {
 namespace {
 
 using test::CTempDir;
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using test::readFile;
+using test::writeFile;
 
 std::span<const std::uint8_t> bytes(std::string_view text)
 {

@@ -2,6 +2,7 @@
 
 #include "platform/Settings.h"
 #include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace {
 
 using test::CScopedEnvironment;
 using test::CTempDir;
+using test::writeFile;
 
 TEST(ReplaceAll, ReplacesEveryExactOccurrenceOnce)
 {
@@ -115,12 +117,6 @@ TEST(LanguageTagFromLocale, TakesTheFirstSetOfLcAllLcMessagesAndLang)
         }
         EXPECT_EQ(LanguageTagFromLocale(), c.tag);
     }
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
 }
 
 void writeLanguage(const std::filesystem::path& folder, const std::string& id,

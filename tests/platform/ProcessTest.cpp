@@ -2,6 +2,7 @@
 
 #include "platform/Mail.h"
 #include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::CScopedEnvironment;
 using test::CTempDir;
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using test::readFile;
+using test::writeFile;
 
 void writeScript(const std::filesystem::path& path, const std::string& body)
 {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelt::test {
+
+// Replaces the file's contents with `bytes`, creating missing parent folders.
+// Fails the running test when the file cannot be written.
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The file's whole contents; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+
+} // namespace zelt::test
