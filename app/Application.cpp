@@ -184,9 +184,10 @@ bool CApplication::isAvailable(std::size_t index)
     }
 }
 
-bool CApplication::validateSelection(OwnerWindow owner, StateCheck stateCheck,
-                                     const std::string& folder, std::vector<std::string>& items,
-                                     bool includeFolders, bool relativeOnly) const
+ValidationResult CApplication::validateSelection(OwnerWindow owner, StateCheck stateCheck,
+                                                 const std::string& folder,
+                                                 std::vector<std::string>& items,
+                                                 bool includeFolders, bool relativeOnly) const
 {
     return ValidateSelection(OperationContext{m_ui, owner}, m_protectedItems, stateCheck, folder,
                              items, includeFolders, relativeOnly);
@@ -216,7 +217,7 @@ void CApplication::configureInfoChannels(OwnerWindow /*owner*/) {}
 
 void CApplication::reportNotAvailable(std::size_t index, OwnerWindow owner)
 {
-    m_ui.messageBox(owner,
+    m_ui.messageBox(owner, "zelt.commandNotAvailable.text",
                     ReplaceAll(LocalText("zelt.commandNotAvailable.text",
                                          "The command \"%COMMAND%\" is not available in this "
                                          "version yet."),
@@ -292,7 +293,7 @@ void CApplication::runCommandOnWorker(std::size_t index, const std::string& fold
 void CApplication::runJob(const CommandJob& job) noexcept
 {
     const auto reportFailure = [&](std::string_view message) {
-        m_ui.messageBox(job.owner,
+        m_ui.messageBox(job.owner, "zelt.workerError.text",
                         ReplaceAll(ReplaceAll(LocalText("zelt.workerError.text",
                                                         "The command \"%COMMAND%\" stopped "
                                                         "because of an unexpected error:\n\n%MSG%"),
@@ -342,7 +343,8 @@ CommandOutcome CApplication::runDirectDecryption(const std::string& path)
     const CommandOutcome outcome =
         m_operations.decrypt(m_ui, nullptr, m_protectedItems, parts.folder, {path}, password);
     if (outcome == CommandOutcome::Completed) {
-        m_ui.messageBox(nullptr, LocalText("zelt.decryptDone.text", "Decryption successful."),
+        m_ui.messageBox(nullptr, "zelt.decryptDone.text",
+                        LocalText("zelt.decryptDone.text", "Decryption successful."),
                         LocalText("zelt.decryptDone.caption", "Done."), MessageButtons::Ok,
                         MessageIcon::Information);
     }

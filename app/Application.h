@@ -125,9 +125,9 @@ public:
         return zelt::displayName(path, folder);
     }
     // ValidateSelection with this object's port and protected items.
-    bool validateSelection(OwnerWindow owner, StateCheck stateCheck, const std::string& folder,
-                           std::vector<std::string>& items, bool includeFolders,
-                           bool relativeOnly) const;
+    ValidationResult validateSelection(OwnerWindow owner, StateCheck stateCheck,
+                                       const std::string& folder, std::vector<std::string>& items,
+                                       bool includeFolders, bool relativeOnly) const;
 
     // The current password and whether one has been entered.
     const CPassword& currentPassword() const { return m_password.password(); }

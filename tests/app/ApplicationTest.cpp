@@ -420,7 +420,10 @@ TEST_F(ApplicationTest, ValidatesSelectionsWithItsProtectedItems)
     const CApplication app(ui, protectedItems, m_operations.table());
     ui.answer(MessageAnswer::Ok).answer(MessageAnswer::Ok);
     std::vector<std::string> items{"/system/core"};
-    EXPECT_FALSE(app.validateSelection(someOwner(), StateCheck::None, "/", items, true, false));
+    const ValidationResult result =
+        app.validateSelection(someOwner(), StateCheck::None, "/", items, true, false);
+    EXPECT_FALSE(result.valid);
+    EXPECT_EQ(result.dropped.protectedItems, std::vector<std::string>{"/system/core"});
     const auto boxes = ui.messageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].caption, "Items ignored");

@@ -202,12 +202,13 @@ std::optional<CScriptedUi::Queued> CScriptedUi::take(const Shown& shown,
     return next;
 }
 
-MessageAnswer CScriptedUi::messageBox(OwnerWindow owner, std::string_view text,
-                                      std::string_view caption, MessageButtons buttons,
-                                      MessageIcon icon)
+MessageAnswer CScriptedUi::messageBox(OwnerWindow owner, std::string_view textKey,
+                                      std::string_view text, std::string_view caption,
+                                      MessageButtons buttons, MessageIcon icon)
 {
     const Shown shown{.kind = ShownKind::MessageBox,
                       .owner = owner,
+                      .key = std::string(textKey),
                       .caption = std::string(caption),
                       .text = std::string(text),
                       .buttons = buttons,

@@ -165,9 +165,9 @@ bool CTerminalUi::hasTerminal() const
     return m_console->hasTerminal();
 }
 
-MessageAnswer CTerminalUi::messageBox(OwnerWindow /*owner*/, std::string_view text,
-                                      std::string_view caption, MessageButtons buttons,
-                                      MessageIcon icon)
+MessageAnswer CTerminalUi::messageBox(OwnerWindow /*owner*/, std::string_view /*textKey*/,
+                                      std::string_view text, std::string_view caption,
+                                      MessageButtons buttons, MessageIcon icon)
 {
     const std::lock_guard lock(m_mutex);
     std::string box = "\n";
@@ -271,7 +271,7 @@ std::optional<char> CTerminalUi::askChoice(std::string_view prompt, std::string_
 void CTerminalUi::warn(std::string_view textKey, std::string_view text, std::string_view captionKey,
                        std::string_view caption)
 {
-    messageBox(nullptr, LocalText(textKey, text), LocalText(captionKey, caption),
+    messageBox(nullptr, textKey, LocalText(textKey, text), LocalText(captionKey, caption),
                MessageButtons::Ok, MessageIcon::Warning);
 }
 

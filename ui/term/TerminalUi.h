@@ -47,8 +47,9 @@ public:
 
     bool hasTerminal() const;
 
-    MessageAnswer messageBox(OwnerWindow owner, std::string_view text, std::string_view caption,
-                             MessageButtons buttons, MessageIcon icon) override;
+    MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
+                             std::string_view caption, MessageButtons buttons,
+                             MessageIcon icon) override;
     std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
                                              const PreviousPasswordCheck& matchesPrevious) override;
     std::optional<CSecretString> decryptPassword(OwnerWindow owner) override;
