@@ -58,8 +58,8 @@ constexpr std::array<CommandInfo, kCommandCount> kCommands{{
      "Encrypts and compresses the selected files into a single self-decrypting .EXE file, "
      "wraps the .EXE in a .ZIP file and then opens an email with the ZIP file as attachment.",
      true, false, true, false},
-    {ChangePassword, "changepassword", "zelt.Command.EnterNewPassword.Name",
-     "Enter a new password", "zelt.Command.EnterNewPassword.Help",
+    {ChangePassword, "changepassword", "zelt.Command.EnterNewPassword.Name", "Enter a new password",
+     "zelt.Command.EnterNewPassword.Help",
      "Changes the password that is used to encrypt and decrypt files from now on.", false, false,
      false, true},
 }};

@@ -79,8 +79,7 @@ class CDiscTitleRules
 {
 public:
     // `discTypes` ("CD/DVD") goes into the caption and the text.
-    CDiscTitleRules(CUi& ui, std::string discTypes) : m_ui(ui), m_discTypes(std::move(discTypes))
-    {}
+    CDiscTitleRules(CUi& ui, std::string discTypes) : m_ui(ui), m_discTypes(std::move(discTypes)) {}
 
     std::string caption() const;
     std::string text() const;

@@ -106,8 +106,7 @@ void printHelp(std::ostream& out)
         } else if (!info.needsSelection) {
             out << " (takes no PATH)";
         }
-        out << "\n      " << commandName(info.command) << ": " << commandHelp(info.command)
-            << "\n";
+        out << "\n      " << commandName(info.command) << ": " << commandHelp(info.command) << "\n";
     }
     out << "  -d FILE\n"
         << "      Decrypts one encrypted file with a password asked for it alone.\n\n"

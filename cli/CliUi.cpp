@@ -5,9 +5,8 @@
 
 namespace zelt {
 
-MessageAnswer CCliUi::messageBox(OwnerWindow owner, std::string_view textKey,
-                                 std::string_view text, std::string_view caption,
-                                 MessageButtons buttons, MessageIcon icon)
+MessageAnswer CCliUi::messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
+                                 std::string_view caption, MessageButtons buttons, MessageIcon icon)
 {
     // The buttons are checked too, so that an answer is never one the box lacks.
     if (m_answers.confirmWipe && textKey == kWipeConfirmationKey &&

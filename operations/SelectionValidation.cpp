@@ -264,7 +264,8 @@ bool reportIgnored(const OperationContext& context, std::string_view textKey,
     }
     return context.ui.messageBox(context.owner, textKey, message,
                                  LocalText("zelt.itemsIgnored.caption", "Items ignored"),
-                                 MessageButtons::OkCancel, MessageIcon::Warning) == MessageAnswer::Ok;
+                                 MessageButtons::OkCancel,
+                                 MessageIcon::Warning) == MessageAnswer::Ok;
 }
 
 // The autostart and menu folders below one XDG configuration folder.

@@ -69,8 +69,8 @@ void warnAboutLimitations(const OperationContext& context, const std::vector<Wip
         const WipeLimitations limitations = wipeLimitationsOf(entry.path);
         if (limitations.any()) {
             context.ui.messageBox(context.owner, kWipeWarningKey,
-                                  wipeWarningText(entry.path, limitations),
-                                  wipeWarningCaption(), MessageButtons::Ok, MessageIcon::Warning);
+                                  wipeWarningText(entry.path, limitations), wipeWarningCaption(),
+                                  MessageButtons::Ok, MessageIcon::Warning);
             return;
         }
     }

@@ -167,12 +167,14 @@ TEST_F(ApplicationTest, DispatchesEachAvailableCommandToItsOperation)
 TEST_F(ApplicationTest, PassesTheOperationsOutcomeOn)
 {
     m_operations.outcome = CommandOutcome::SomeSkipped;
-    EXPECT_EQ(m_app.runCommand(CommandId::Wipe, "/d", {"/d/x"}, nullptr), CommandOutcome::SomeSkipped);
+    EXPECT_EQ(m_app.runCommand(CommandId::Wipe, "/d", {"/d/x"}, nullptr),
+              CommandOutcome::SomeSkipped);
 }
 
 TEST_F(ApplicationTest, WipeNeverAsksForThePassword)
 {
-    EXPECT_EQ(m_app.runCommand(CommandId::Wipe, "/d", {"/d/x"}, nullptr), CommandOutcome::Completed);
+    EXPECT_EQ(m_app.runCommand(CommandId::Wipe, "/d", {"/d/x"}, nullptr),
+              CommandOutcome::Completed);
     EXPECT_TRUE(m_ui.shown().empty());
     EXPECT_FALSE(m_app.passwordKnown());
 }
@@ -180,7 +182,8 @@ TEST_F(ApplicationTest, WipeNeverAsksForThePassword)
 TEST_F(ApplicationTest, ACancelledPasswordRunsNothing)
 {
     m_ui.answerCancel().answerCancel();
-    EXPECT_EQ(m_app.runCommand(CommandId::Encrypt, "/d", {"/d/x"}, nullptr), CommandOutcome::Aborted);
+    EXPECT_EQ(m_app.runCommand(CommandId::Encrypt, "/d", {"/d/x"}, nullptr),
+              CommandOutcome::Aborted);
     m_app.runCommandOnWorker(CommandId::Decrypt, "/d", {"/d/x.zlenc"}, nullptr);
     m_app.waitForWorkers();
     EXPECT_TRUE(m_operations.calls().empty());
@@ -193,9 +196,11 @@ TEST_F(ApplicationTest, ChangePasswordNeedsNoSelectionAndReplacesThePassword)
     m_ui.answerPassword("first secret").answerPassword("second secret").answerCancel();
     ASSERT_TRUE(m_app.EnsurePassword(nullptr));
 
-    EXPECT_EQ(m_app.runCommand(CommandId::ChangePassword, "", {}, nullptr), CommandOutcome::Completed);
+    EXPECT_EQ(m_app.runCommand(CommandId::ChangePassword, "", {}, nullptr),
+              CommandOutcome::Completed);
     EXPECT_EQ(m_app.currentPassword().utf8(), "second secret");
-    EXPECT_EQ(m_app.runCommand(CommandId::ChangePassword, "", {}, nullptr), CommandOutcome::Aborted);
+    EXPECT_EQ(m_app.runCommand(CommandId::ChangePassword, "", {}, nullptr),
+              CommandOutcome::Aborted);
     EXPECT_EQ(m_app.currentPassword().utf8(), "second secret");
 
     // Both fields every time: changing the password never takes one it knows.
@@ -273,7 +278,8 @@ TEST_F(ApplicationTest, AWorkerKeepsThePasswordItStartedWith)
     started.get_future().wait();
     // The caller's own copies may go at once; the worker has its own.
     items.clear();
-    ASSERT_EQ(m_app.runCommand(CommandId::ChangePassword, "", {}, nullptr), CommandOutcome::Completed);
+    ASSERT_EQ(m_app.runCommand(CommandId::ChangePassword, "", {}, nullptr),
+              CommandOutcome::Completed);
     release.set_value();
     m_app.waitForWorkers();
 

@@ -144,8 +144,8 @@ TEST(DialogRules, OutputFolderRefusesAnEmptyEntryBeforeTheOperationsCheck)
             ui.answer(MessageAnswer::Ok);
         }
         EXPECT_EQ(rules.onOk(dialogWindow(), c.entry, check), c.accepted);
-        EXPECT_EQ(checked, c.checked ? std::vector<std::string>{c.entry}
-                                     : std::vector<std::string>{});
+        EXPECT_EQ(checked,
+                  c.checked ? std::vector<std::string>{c.entry} : std::vector<std::string>{});
         if (c.entry.empty()) {
             expectRefusal(ui, "zelt.COutputDirDialog.noDir", "Please enter a folder path.",
                           "No path");
@@ -191,7 +191,9 @@ TEST(DialogRules, ComposesLanguageRowsWithSubLanguagesWhereThereAreAny)
          {"English", "USA"},
          {"English - United States", "English - USA", "comment"}},
         {"none", {"German", ""}, {"Deutsch", ""}, {"German", "Deutsch", "comment"}},
-        {"only the English one", {"German", "Austria"}, {"Deutsch", ""},
+        {"only the English one",
+         {"German", "Austria"},
+         {"Deutsch", ""},
          {"German - Austria", "Deutsch", "comment"}},
     };
     for (const Case& c : cases) {

@@ -63,7 +63,8 @@ TEST(CliUi, AnswersTheWipeAndOverwriteQuestionsItWasGivenByTheirKey)
          {.overwrite = false},
          MessageButtons::YesNoCancel,
          kOverwriteQuestionKey,
-         "\xC3\x9C" "berschreiben?",
+         "\xC3\x9C"
+         "berschreiben?",
          MessageAnswer::No},
         {"--overwrite answers no other question",
          {.overwrite = true},

@@ -228,8 +228,7 @@ TEST_F(FileHelpers, ShowTheirBoxWithTheExactTextCaptionButtonsAndIcon)
         // Every box says which text it shows; the question a front end may
         // answer itself by its key.
         EXPECT_TRUE(shown[0].key.starts_with("zelt.")) << shown[0].key;
-        EXPECT_EQ(shown[0].key == kOverwriteQuestionKey,
-                  box.buttons == MessageButtons::YesNoCancel)
+        EXPECT_EQ(shown[0].key == kOverwriteQuestionKey, box.buttons == MessageButtons::YesNoCancel)
             << shown[0].key;
     }
 }

@@ -28,8 +28,8 @@ TEST(ScriptedUi, RecordsEveryBoxWithItsTextsButtonsIconOwnerAndAnswer)
     int window = 0;
     CScriptedUi ui;
     ui.answer(MessageAnswer::Retry).answer(MessageAnswer::Ignore);
-    EXPECT_EQ(ui.messageBox(fakeWindow(window), "zelt.readError.text", "Error reading from file /x.",
-                            "Read Error",
+    EXPECT_EQ(ui.messageBox(fakeWindow(window), "zelt.readError.text",
+                            "Error reading from file /x.", "Read Error",
                             MessageButtons::RetryCancel, MessageIcon::Error),
               MessageAnswer::Retry);
     EXPECT_EQ(ui.messageBox(nullptr, {}, "text", "caption", MessageButtons::AbortRetryIgnore,
@@ -83,10 +83,10 @@ TEST(ScriptedUi, AnswerThatDoesNotFitFailsTheTest)
         CScriptedUi ui;
         ui.answer(MessageAnswer::Yes);
         MessageAnswer given = MessageAnswer::Retry;
-        EXPECT_NONFATAL_FAILURE(
-            given =
-                ui.messageBox(nullptr, {}, "t", "c", MessageButtons::RetryCancel, MessageIcon::Error),
-            "the queued button is not one of the message box");
+        EXPECT_NONFATAL_FAILURE(given =
+                                    ui.messageBox(nullptr, {}, "t", "c",
+                                                  MessageButtons::RetryCancel, MessageIcon::Error),
+                                "the queued button is not one of the message box");
         EXPECT_EQ(given, MessageAnswer::Cancel);
     }
     {

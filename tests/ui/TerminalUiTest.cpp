@@ -206,8 +206,8 @@ TEST(TerminalUiWithoutTerminal, AnswersSafelyAndWritesTheMessageToTheProgressStr
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(static_cast<int>(c.buttons));
-            EXPECT_EQ(ui.messageBox(nullptr, {}, "Error reading from file /a.", "Read Error", c.buttons,
-                                    MessageIcon::Error),
+            EXPECT_EQ(ui.messageBox(nullptr, {}, "Error reading from file /a.", "Read Error",
+                                    c.buttons, MessageIcon::Error),
                       c.answer);
         }
         const std::string shown = progress.drain();
