@@ -6,8 +6,6 @@ namespace zelt {
 
 namespace {
 
-constexpr std::string_view kAppName = "Tarvelin Lockmere 2";
-
 // Every refusal of these dialogs is a warning box with an OK button; false
 // keeps the dialog open.
 bool refuse(CUi& ui, OwnerWindow dialog, std::string_view textKey, std::string_view text,
@@ -33,7 +31,7 @@ std::string COutputFolderRules::text() const
                      "should be stored instead.");
 }
 
-std::string COutputFolderRules::browseButtonText() const
+std::string browseButtonText()
 {
     return LocalText("zelt.button.browse", "Browse");
 }
@@ -82,11 +80,6 @@ bool CNameRules::onOk(OwnerWindow dialog, std::string_view name)
 {
     return !name.empty() || refuse(m_ui, dialog, "zelt.enterName.text", "Please enter a name.",
                                    "zelt.enterName.caption", "No name");
-}
-
-std::string defaultArchiveName()
-{
-    return LocalText("zelt.email.defaultArchiveName", "My Encrypted Files");
 }
 
 std::string CDiscTitleRules::caption() const
@@ -176,15 +169,15 @@ LanguageRow composeLanguageRow(std::string_view englishName, std::string_view en
 
 std::string aboutCaption()
 {
-    return ReplaceAll(LocalText("zelt.CAboutDialog.title", "About %APP%"), "%APP%", kAppName);
+    return ReplaceAll(LocalText("zelt.CAboutDialog.title", "About %APP%"), "%APP%", kProductName);
 }
 
 std::string aboutText()
 {
-    return std::string(kAppName) + " v2.02\n\nPassword-based file protection for Linux.\n\n" +
+    return std::string(kProductName) + " v2.02\n\nPassword-based file protection for Linux.\n\n" +
            LocalText("zelt.CAboutDialog.ChiefDeveloper", "Chief Developer:") +
            " The Lockmere developers\n\n" + LocalText("zelt.CAboutDialog.Website", "Website:") +
-           " https://lockmere.example/";
+           " " + std::string(kProductWebAddress);
 }
 
 } // namespace zelt

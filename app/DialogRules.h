@@ -19,6 +19,14 @@ namespace zelt {
 // passed to onOk, shown through the CUi given, which must outlive the rules.
 // Button texts are okButtonText() and cancelButtonText() (PasswordRules.h).
 
+// The product's name and web address, as the about box and the
+// self-decrypting program show them.
+inline constexpr std::string_view kProductName = "Tarvelin Lockmere 2";
+inline constexpr std::string_view kProductWebAddress = "https://lockmere.example/";
+
+// The text of the Browse button of the folder dialogs.
+std::string browseButtonText();
+
 // COutputDirDialog: a folder for decrypted files when the source folder
 // cannot be written.
 class COutputFolderRules
@@ -28,7 +36,6 @@ public:
 
     std::string caption() const;
     std::string text() const;
-    std::string browseButtonText() const;
     // The title of the folder browser the Browse button opens.
     std::string browseTitle() const;
 
@@ -42,8 +49,9 @@ private:
 };
 
 // CSelfDecryptNameDialog and CEmailNameDialog: the same rules with different
-// texts. The field starts with the caller's proposal; any non-empty text is
-// taken as it is (the file operations report names a file cannot have).
+// texts. The field starts with the caller's proposal (NameProposals.h); any
+// non-empty text is taken as it is (the file operations report names a file
+// cannot have).
 class CNameRules
 {
 public:
@@ -70,9 +78,6 @@ private:
     bool m_email;
     std::string m_initialName;
 };
-
-// The proposal of the e-mail commands' name dialog ("My Encrypted Files").
-std::string defaultArchiveName();
 
 // CDiscTitleDialog: the title of a disc. The field starts empty.
 class CDiscTitleRules

@@ -90,7 +90,7 @@ TEST(DialogRules, NameDialogsDifferOnlyInTextsAndSuffix)
 {
     CScriptedUi ui;
     const CNameRules exe = CNameRules::selfDecrypt(ui, "report_pdf");
-    const CNameRules zip = CNameRules::email(ui, defaultArchiveName());
+    const CNameRules zip = CNameRules::email(ui, "My Encrypted Files");
     EXPECT_EQ(exe.caption(), "Enter name");
     EXPECT_EQ(exe.text(), "Please enter a name for the self-decrypting .EXE file.");
     EXPECT_EQ(exe.suffix(), ".exe");
@@ -156,7 +156,7 @@ TEST(DialogRules, OutputFolderRefusesAnEmptyEntryBeforeTheOperationsCheck)
     CScriptedUi ui;
     const COutputFolderRules rules(ui);
     EXPECT_EQ(rules.caption(), "Choose output folder");
-    EXPECT_EQ(rules.browseButtonText(), "Browse");
+    EXPECT_EQ(browseButtonText(), "Browse");
     EXPECT_EQ(rules.browseTitle(), "Please choose a destination folder.");
 }
 
