@@ -5,6 +5,7 @@
 #include "platform/Settings.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>

@@ -45,6 +45,9 @@ std::string describe(const Shown& shown)
     if (!shown.caption.empty()) {
         out << " \"" << shown.caption << "\"";
     }
+    if (!shown.key.empty()) {
+        out << " (" << shown.key << ")";
+    }
     if (!shown.text.empty()) {
         out << " with text \"" << shown.text << "\"";
     }
