@@ -1,51 +1,21 @@
 #pragma once
 
+#include "app/CommandTable.h"
 #include "operations/Commands.h"
 #include "operations/Password.h"
 #include "operations/SelectionValidation.h"
 #include "ui/OwnerWindow.h"
 #include "ui/Ui.h"
 
-#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zelt {
-
-// The thirteen commands by index. The index is a command's identity
-// everywhere: menus, the file-manager integration and the dispatch below.
-inline constexpr std::size_t kCommandCount = 13;
-inline constexpr std::size_t kCommandEncrypt = 0;
-inline constexpr std::size_t kCommandEncryptCompressed = 1;
-inline constexpr std::size_t kCommandDecrypt = 2;
-inline constexpr std::size_t kCommandEncryptExe = 3;
-inline constexpr std::size_t kCommandEncryptExeCompressed = 4;
-inline constexpr std::size_t kCommandWipe = 5;
-inline constexpr std::size_t kCommandEncryptDisc = 6;
-inline constexpr std::size_t kCommandEncryptDiscCompressed = 7;
-inline constexpr std::size_t kCommandEncryptExeDisc = 8;
-inline constexpr std::size_t kCommandEncryptExeDiscCompressed = 9;
-inline constexpr std::size_t kCommandEmailCompressed = 10;
-inline constexpr std::size_t kCommandEmailExeCompressed = 11;
-inline constexpr std::size_t kCommandChangePassword = 12;
-
-// One row of the command table. Name and help are localized when the
-// application object is built.
-struct CommandInfo
-{
-    std::string id;              // stable identifier ("encrypt"), the file manager's verb
-    std::string name;            // menu text
-    std::string help;            // status-bar and tool-tip text
-    bool needsSelection = false; // the caller gathers the selected items first
-    bool needsPassword = false;  // the current password must be known first
-    bool runsOnWorker = false;   // from the file manager, runs on a thread of its own
-};
 
 // The operations the commands call. The application object calls them through
 // this table so that tests can watch or replace them; standard() gives the
@@ -72,20 +42,20 @@ struct CommandOperations
     static CommandOperations standard();
 };
 
-// The state every command shares: the command table, the current password and
-// the protected operating-system items; and the running of commands, on the
+// The state every command shares: the current password and the protected
+// operating-system items; and the running of commands (CommandTable.h), on the
 // calling thread or on a worker thread of their own.
 //
 // Threads: build, use and destroy the object on one thread. Worker threads
-// started by runCommandOnWorker only read it (table, protected items, the
-// port); the current password is copied for them before they start, so that
-// changing it later does not reach a running command. The destructor waits
+// started by runCommandOnWorker only read it (protected items, the port);
+// the current password is copied for them before they start, so that changing
+// it later does not reach a running command. The destructor waits
 // for running workers, so that none outlives the object it reads.
 class CApplication
 {
 public:
-    // The table, the protected items of this machine (forThisSystem) and the
-    // real operations. Every dialog and box goes through `ui`, which must
+    // The protected items of this machine (forThisSystem) and the real
+    // operations. Every dialog and box goes through `ui`, which must
     // outlive the object; it must serve calls from worker threads too.
     explicit CApplication(CUi& ui);
     // The same with a given protected-item list and operations (tests).
@@ -93,22 +63,6 @@ public:
     ~CApplication();
     CApplication(const CApplication&) = delete;
     CApplication& operator=(const CApplication&) = delete;
-
-    // The application object built last and not yet destroyed (dialogs read
-    // the disc-types text through it); null when there is none.
-    static CApplication* current();
-
-    // The command at `index` (std::out_of_range beyond kCommandCount).
-    const CommandInfo& command(std::size_t index) const;
-    const std::array<CommandInfo, kCommandCount>& commands() const { return m_commands; }
-    // The index of the command with exactly this id (letter case counts).
-    std::optional<std::size_t> findCommand(std::string_view id) const;
-    // Whether this version can run the command; the others are reported as
-    // not available when run.
-    static bool isAvailable(std::size_t index);
-
-    // "CD/DVD".
-    const std::string& discTypes() const { return m_discTypes; }
 
     // The two internet switches, read from the machine-wide settings once.
     bool enableInfoChannels() const { return m_enableInfoChannels; }
@@ -125,9 +79,9 @@ public:
         return zelt::displayName(path, folder);
     }
     // ValidateSelection with this object's port and protected items.
-    bool validateSelection(OwnerWindow owner, StateCheck stateCheck, const std::string& folder,
-                           std::vector<std::string>& items, bool includeFolders,
-                           bool relativeOnly) const;
+    ValidationResult validateSelection(OwnerWindow owner, StateCheck stateCheck,
+                                       const std::string& folder, std::vector<std::string>& items,
+                                       bool includeFolders, bool relativeOnly) const;
 
     // The current password and whether one has been entered.
     const CPassword& currentPassword() const { return m_password.password(); }
@@ -143,13 +97,13 @@ public:
     bool hasInfoChannels() const;
     void configureInfoChannels(OwnerWindow owner);
 
-    // Runs the command at `index` on the calling thread: the password first
-    // when the command needs it (Cancel runs nothing and gives Aborted), then
-    // its operation. A command this version cannot run is reported through
-    // the port and gives Aborted; so does an index that is no command.
+    // Runs the command on the calling thread: the password first when the
+    // command needs it (Cancel runs nothing and gives Aborted), then its
+    // operation. A command this version cannot run is reported through the
+    // port and gives Aborted; a value that is no command gives Aborted.
     // changepassword gives Completed when a password was accepted. Exceptions
     // of the operation reach the caller.
-    CommandOutcome runCommand(std::size_t index, const std::string& folder,
+    CommandOutcome runCommand(CommandId command, const std::string& folder,
                               const std::vector<std::string>& items, OwnerWindow owner);
 
     // Runs the command on a detached worker thread of its own when its table
@@ -159,7 +113,7 @@ public:
     // the current password. An exception that escapes the operation on the
     // worker is shown in an error box and ends only that worker. The caller
     // learns nothing of the outcome.
-    void runCommandOnWorker(std::size_t index, const std::string& folder,
+    void runCommandOnWorker(CommandId command, const std::string& folder,
                             const std::vector<std::string>& items, OwnerWindow owner);
 
     // Blocks until no worker thread of this object is running.
@@ -174,17 +128,15 @@ public:
 
 private:
     struct CommandJob;
-    CommandOutcome runOperation(std::size_t index, const std::string& folder,
+    CommandOutcome runOperation(CommandId command, const std::string& folder,
                                 const std::vector<std::string>& items, OwnerWindow owner,
                                 const CPassword& password);
     void runJob(const CommandJob& job) noexcept;
-    void reportNotAvailable(std::size_t index, OwnerWindow owner);
+    void reportNotAvailable(CommandId command, OwnerWindow owner);
 
     CUi& m_ui;
     CProtectedItemList m_protectedItems;
     CPasswordState m_password;
-    std::array<CommandInfo, kCommandCount> m_commands;
-    std::string m_discTypes;
     bool m_enableInfoChannels = false;
     bool m_includeInternetMenu = false;
     CommandOperations m_operations;

@@ -72,7 +72,7 @@ template <class Visit> void forEachUtf16Unit(std::string_view utf8, Visit visit)
 OkResult refuse(CUi& ui, OwnerWindow dialog, std::string_view textKey, std::string_view text,
                 std::string_view captionKey, std::string_view caption, PasswordField focus)
 {
-    ui.messageBox(dialog, LocalText(textKey, text), LocalText(captionKey, caption),
+    ui.messageBox(dialog, textKey, LocalText(textKey, text), LocalText(captionKey, caption),
                   MessageButtons::Ok, MessageIcon::Warning);
     return OkResult{.accepted = false, .focus = focus};
 }
@@ -221,7 +221,7 @@ OkResult CNewPasswordRules::onOk(OwnerWindow dialog, const CSecretString& first,
             return accept();
         }
         m_ui.messageBox(
-            dialog,
+            dialog, "zelt.CNewPasswordDialog.differentPassword.text",
             LocalText("zelt.CNewPasswordDialog.differentPassword.text",
                       "The password you have entered is different than the one you "
                       "used the last time.\n\nPlease enter the password again for "

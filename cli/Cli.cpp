@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include "app/Application.h"
+#include "app/CommandTable.h"
 #include "cli/CliArguments.h"
 #include "cli/CliUi.h"
 #include "operations/FileHelpers.h"
@@ -90,7 +91,7 @@ CSecretString readPasswordFile(const std::string& path)
     return line;
 }
 
-void printHelp(const CApplication& app, std::ostream& out)
+void printHelp(std::ostream& out)
 {
     out << "Usage: " << kProgram << " [OPTION]... COMMAND PATH...\n"
         << "       " << kProgram << " [OPTION]... -d FILE\n"
@@ -98,15 +99,14 @@ void printHelp(const CApplication& app, std::ostream& out)
         << "Runs a command of Tarvelin Lockmere 2 on the files and folders given. The\n"
         << "selection's folder is the deepest folder that holds every PATH.\n\n"
         << "Commands:\n";
-    for (std::size_t index = 0; index < kCommandCount; ++index) {
-        const CommandInfo& info = app.command(index);
+    for (const CommandInfo& info : commandTable()) {
         out << "  " << info.id;
-        if (!CApplication::isAvailable(index)) {
+        if (!info.available) {
             out << " (in a later version)";
         } else if (!info.needsSelection) {
             out << " (takes no PATH)";
         }
-        out << "\n      " << info.name << ": " << info.help << "\n";
+        out << "\n      " << commandName(info.command) << ": " << commandHelp(info.command) << "\n";
     }
     out << "  -d FILE\n"
         << "      Decrypts one encrypted file with a password asked for it alone.\n\n"
@@ -153,44 +153,37 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
         out << kProgram << " (Tarvelin Lockmere 2) " << kProductVersion << "\n";
         return kExitCompleted;
     }
-    CTerminalUi terminal(terminalOptions());
     if (arguments.mode == CliArguments::Mode::Help) {
-        CApplication app(terminal);
-        printHelp(app, out);
+        printHelp(out);
         return kExitCompleted;
     }
 
     // Everything that can be refused is checked before anything is read or asked.
-    std::optional<std::size_t> index;
+    std::optional<CommandId> command;
     const std::string workingFolder = std::filesystem::current_path().string();
     CliSelection selection;
-    {
-        CApplication probe(terminal);
-        if (arguments.mode == CliArguments::Mode::Command) {
-            index = probe.findCommand(arguments.command);
-            if (!index) {
-                throw CUsageError("unknown command '" + arguments.command + "'");
-            }
-            const CommandInfo& info = probe.command(*index);
-            if (!CApplication::isAvailable(*index)) {
-                err << kProgram << ": error: the command '" << info.id << "' (" << info.name
-                    << ") comes in a later version\n";
-                return kExitUsage;
-            }
-            if (info.needsSelection && arguments.paths.empty()) {
-                throw CUsageError("the command '" + info.id + "' needs at least one path");
-            }
-            if (!info.needsSelection && !arguments.paths.empty()) {
-                throw CUsageError("the command '" + info.id + "' takes no path");
-            }
-            selection = selectionOf(arguments.paths, workingFolder);
-        } else {
-            if (SplitPath(arguments.paths.front()).name.empty()) {
-                throw CUsageError("-d needs the path of a file");
-            }
-            selection = selectionOf(arguments.paths, workingFolder);
+    if (arguments.mode == CliArguments::Mode::Command) {
+        command = findCommand(arguments.command);
+        if (!command) {
+            throw CUsageError("unknown command '" + arguments.command + "'");
         }
+        const CommandInfo& info = commandInfo(*command);
+        const std::string id(info.id);
+        if (!info.available) {
+            err << kProgram << ": error: the command '" << id << "' (" << commandName(*command)
+                << ") comes in a later version\n";
+            return kExitUsage;
+        }
+        if (info.needsSelection && arguments.paths.empty()) {
+            throw CUsageError("the command '" + id + "' needs at least one path");
+        }
+        if (!info.needsSelection && !arguments.paths.empty()) {
+            throw CUsageError("the command '" + id + "' takes no path");
+        }
+    } else if (SplitPath(arguments.paths.front()).name.empty()) {
+        throw CUsageError("-d needs the path of a file");
     }
+    selection = selectionOf(arguments.paths, workingFolder);
 
     CliAnswers answers;
     answers.confirmWipe = arguments.yes;
@@ -198,12 +191,13 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
     if (arguments.passwordFile) {
         answers.password = readPasswordFile(*arguments.passwordFile);
     }
+    CTerminalUi terminal(terminalOptions());
     CCliUi ui(terminal, std::move(answers));
     CApplication app(ui);
     if (arguments.mode == CliArguments::Mode::DirectDecrypt) {
         return exitCodeOf(app.runDirectDecryption(selection.items.front()));
     }
-    return exitCodeOf(app.runCommand(*index, selection.folder, selection.items, nullptr));
+    return exitCodeOf(app.runCommand(*command, selection.folder, selection.items, nullptr));
 }
 
 } // namespace

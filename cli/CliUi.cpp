@@ -1,22 +1,23 @@
 #include "cli/CliUi.h"
 
 #include "app/PasswordRules.h"
-#include "platform/LocalText.h"
+#include "operations/QuestionKeys.h"
 
 namespace zelt {
 
-MessageAnswer CCliUi::messageBox(OwnerWindow owner, std::string_view text, std::string_view caption,
-                                 MessageButtons buttons, MessageIcon icon)
+MessageAnswer CCliUi::messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
+                                 std::string_view caption, MessageButtons buttons, MessageIcon icon)
 {
-    if (m_answers.confirmWipe && buttons == MessageButtons::YesNo &&
-        caption == LocalText("zelt.reallyWipe.caption", "Really wipe?")) {
+    // The buttons are checked too, so that an answer is never one the box lacks.
+    if (m_answers.confirmWipe && textKey == kWipeConfirmationKey &&
+        buttons == MessageButtons::YesNo) {
         return MessageAnswer::Yes;
     }
-    if (m_answers.overwrite && buttons == MessageButtons::YesNoCancel &&
-        caption == LocalText("zelt.askOverwrite.caption", "Overwrite?")) {
+    if (m_answers.overwrite && textKey == kOverwriteQuestionKey &&
+        buttons == MessageButtons::YesNoCancel) {
         return *m_answers.overwrite ? MessageAnswer::Yes : MessageAnswer::No;
     }
-    return inner().messageBox(owner, text, caption, buttons, icon);
+    return inner().messageBox(owner, textKey, text, caption, buttons, icon);
 }
 
 std::optional<CSecretString> CCliUi::newPassword(OwnerWindow owner, bool forEncryption,

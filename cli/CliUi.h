@@ -23,16 +23,18 @@ struct CliAnswers
 // the dialog's rules (a new password that is too short is refused, with the
 // dialog's message, and the dialog counts as cancelled, since nobody can type
 // another); no second entry is asked for it and no comparison with the last
-// password is made. The two questions are recognised by their caption (in
-// the current language) and their buttons. Everything else goes to `inner`,
-// which must outlive this object.
+// password is made. The two questions are recognised by the key of their
+// text, whatever the language, and answered only when the box has the button
+// the question has. Everything else goes to `inner`, which must outlive this
+// object.
 class CCliUi : public CForwardingUi
 {
 public:
     CCliUi(CUi& inner, CliAnswers answers) : CForwardingUi(inner), m_answers(std::move(answers)) {}
 
-    MessageAnswer messageBox(OwnerWindow owner, std::string_view text, std::string_view caption,
-                             MessageButtons buttons, MessageIcon icon) override;
+    MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
+                             std::string_view caption, MessageButtons buttons,
+                             MessageIcon icon) override;
     std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
                                              const PreviousPasswordCheck& matchesPrevious) override;
     std::optional<CSecretString> decryptPassword(OwnerWindow owner) override;

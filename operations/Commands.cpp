@@ -2,8 +2,8 @@
 
 #include "operations/DecryptOperation.h"
 #include "operations/EncryptOperation.h"
+#include "operations/detail/CommandSelection.h"
 #include "operations/detail/OperationSupport.h"
-#include "operations/detail/RemovalWatchingUi.h"
 
 namespace zelt {
 
@@ -16,11 +16,10 @@ ValidatedSelection validateForCommand(const OperationContext& context,
 {
     ValidatedSelection selection;
     selection.items = items;
-    CRemovalWatchingUi watching(context.ui);
-    const OperationContext watched{watching, context.owner, context.status};
-    selection.valid = ValidateSelection(watched, protectedItems, stateCheck, folder,
-                                        selection.items, includeFolders, false);
-    selection.someDropped = watching.sawRemoval();
+    const ValidationResult result = ValidateSelection(context, protectedItems, stateCheck, folder,
+                                                      selection.items, includeFolders, false);
+    selection.valid = result.valid;
+    selection.someDropped = !result.dropped.empty();
     return selection;
 }
 

@@ -1,6 +1,7 @@
 #include "operations/FileHelpers.h"
 
 #include "operations/ProcessRandom.h"
+#include "operations/QuestionKeys.h"
 #include "operations/detail/TempNames.h"
 #include "platform/LocalText.h"
 
@@ -66,7 +67,7 @@ constexpr BoxTexts kCreateFolderBox{"zelt.createFolderError.text",
                                     "Error creating the folder '%PATH%'.",
                                     "zelt.createFolderError.caption", "Error Creating Folder"};
 constexpr BoxTexts kOverwriteBox{
-    "zelt.askOverwrite.text", "The file '%FILE%' already exists.\n\nDo you want to overwrite it?",
+    kOverwriteQuestionKey, "The file '%FILE%' already exists.\n\nDo you want to overwrite it?",
     "zelt.askOverwrite.caption", "Overwrite?"};
 
 using Placeholder = std::pair<std::string_view, std::string_view>;
@@ -99,7 +100,7 @@ MessageAnswer ask(const OperationContext& context, const BoxTexts& box,
 {
     const std::string text = fillIn(LocalText(box.textKey, box.textDefault), values);
     const std::string caption = LocalText(box.captionKey, box.captionDefault);
-    return context.ui.messageBox(context.owner, text, caption, buttons, icon);
+    return context.ui.messageBox(context.owner, box.textKey, text, caption, buttons, icon);
 }
 
 // Runs `attempt` until it succeeds or the user stops asking for Retry in an

@@ -104,15 +104,7 @@ EntryKind entryKindOf(const std::string& path)
     return EntryKind::NotFollowed;
 }
 
-// The removals of one validation, one list per message.
-struct Removed
-{
-    std::vector<std::string> protectedItems;
-    std::vector<std::string> notFollowed;
-    std::vector<std::string> alreadyEncrypted;
-    std::vector<std::string> notEncrypted;
-    std::vector<std::string> notRelative;
-};
+using Removed = DroppedItems;
 
 class CSelectionCleaner
 {
@@ -237,6 +229,7 @@ bool checkStates(const OperationContext& context, StateCheck stateCheck,
             return false;
         }
         if (kind == EncryptedFileKind::Skipped) {
+            removed.unreadable.push_back(std::move(item));
             continue;
         }
         const bool encrypted = kind != EncryptedFileKind::Plain;
@@ -253,14 +246,14 @@ bool checkStates(const OperationContext& context, StateCheck stateCheck,
 }
 
 // One "Items ignored" box; true when the user goes on (OK).
-bool reportIgnored(const OperationContext& context, const std::string& text,
-                   const std::vector<std::string>& entries, const std::string& folder,
-                   bool fullPaths)
+bool reportIgnored(const OperationContext& context, std::string_view textKey,
+                   std::string_view textDefault, const std::vector<std::string>& entries,
+                   const std::string& folder, bool fullPaths)
 {
     if (entries.empty()) {
         return true;
     }
-    std::string message = text + "\n\n";
+    std::string message = LocalText(textKey, textDefault) + "\n\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i == kListedEntries) {
             message += "...\n";
@@ -269,9 +262,10 @@ bool reportIgnored(const OperationContext& context, const std::string& text,
         message += fullPaths ? entries[i] : displayName(entries[i], folder);
         message += "\n";
     }
-    return context.ui.messageBox(
-               context.owner, message, LocalText("zelt.itemsIgnored.caption", "Items ignored"),
-               MessageButtons::OkCancel, MessageIcon::Warning) == MessageAnswer::Ok;
+    return context.ui.messageBox(context.owner, textKey, message,
+                                 LocalText("zelt.itemsIgnored.caption", "Items ignored"),
+                                 MessageButtons::OkCancel,
+                                 MessageIcon::Warning) == MessageAnswer::Ok;
 }
 
 // The autostart and menu folders below one XDG configuration folder.
@@ -425,37 +419,42 @@ std::string displayName(std::string_view path, std::string_view folder)
     return relative.empty() ? std::string(path) : relative;
 }
 
-bool ValidateSelection(const OperationContext& context, const CProtectedItemList& protectedItems,
-                       StateCheck stateCheck, const std::string& folder,
-                       std::vector<std::string>& items, bool includeFolders, bool relativeOnly)
+ValidationResult ValidateSelection(const OperationContext& context,
+                                   const CProtectedItemList& protectedItems, StateCheck stateCheck,
+                                   const std::string& folder, std::vector<std::string>& items,
+                                   bool includeFolders, bool relativeOnly)
 {
-    Removed removed;
+    ValidationResult result;
+    Removed& removed = result.dropped;
     CSelectionCleaner cleaner(protectedItems, includeFolders, removed);
     items = cleaner.clean(items);
 
     if (stateCheck != StateCheck::None && !checkStates(context, stateCheck, items, removed)) {
-        return false;
+        return result;
     }
 
-    const std::array reports{
-        std::pair{&removed.protectedItems,
-                  LocalText("zelt.osItemsSelected.text",
-                            "The following items are essential operating system components and "
-                            "can not be encrypted, decrypted or wiped. They will be ignored.")},
-        std::pair{&removed.notFollowed,
-                  LocalText("zelt.linksSelected.text",
-                            "The following items are symbolic links or special files, which are "
-                            "never followed or opened. They will be ignored.")},
-        std::pair{&removed.alreadyEncrypted,
-                  LocalText("zelt.alreadyEncrypted.text",
-                            "The following files are already encrypted and have been ignored:")},
-        std::pair{&removed.notEncrypted,
-                  LocalText("zelt.notEncrypted.text",
-                            "The following files are not encrypted and have been ignored:")},
+    struct Report
+    {
+        const std::vector<std::string>* entries;
+        std::string_view textKey;
+        std::string_view textDefault;
     };
-    for (const auto& [entries, text] : reports) {
-        if (!reportIgnored(context, text, *entries, folder, false)) {
-            return false;
+    const std::array reports{
+        Report{&removed.protectedItems, "zelt.osItemsSelected.text",
+               "The following items are essential operating system components and can not be "
+               "encrypted, decrypted or wiped. They will be ignored."},
+        Report{&removed.notFollowed, "zelt.linksSelected.text",
+               "The following items are symbolic links or special files, which are never "
+               "followed or opened. They will be ignored."},
+        Report{&removed.alreadyEncrypted, "zelt.alreadyEncrypted.text",
+               "The following files are already encrypted and have been ignored:"},
+        Report{&removed.notEncrypted, "zelt.notEncrypted.text",
+               "The following files are not encrypted and have been ignored:"},
+    };
+    for (const Report& report : reports) {
+        if (!reportIgnored(context, report.textKey, report.textDefault, *report.entries, folder,
+                           false)) {
+            return result;
         }
     }
 
@@ -470,24 +469,24 @@ bool ValidateSelection(const OperationContext& context, const CProtectedItemList
             }
         }
         items = std::move(relative);
-        if (!reportIgnored(context,
-                           LocalText("zelt.nonRelativePaths.text",
-                                     "The following items are not children of the current "
-                                     "directory. They will be ignored."),
+        if (!reportIgnored(context, "zelt.nonRelativePaths.text",
+                           "The following items are not children of the current directory. They "
+                           "will be ignored.",
                            removed.notRelative, folder, true)) {
-            return false;
+            return result;
         }
     }
 
     if (items.empty()) {
         context.ui.messageBox(
-            context.owner,
+            context.owner, "zelt.nothingValidSelected.text",
             LocalText("zelt.nothingValidSelected.text", "No valid items have been selected."),
             LocalText("zelt.cannotContinue.caption", "Cannot continue"), MessageButtons::Ok,
             MessageIcon::Error);
-        return false;
+        return result;
     }
-    return true;
+    result.valid = true;
+    return result;
 }
 
 } // namespace zelt

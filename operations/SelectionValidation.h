@@ -87,8 +87,38 @@ int pathDepth(std::string_view candidate, std::string_view base);
 // it lies there, else the full path (always for an empty folder).
 std::string displayName(std::string_view path, std::string_view folder);
 
+// What a validation took out of a selection, one list per reason, each in the
+// order the items were met. Entries are full paths.
+struct DroppedItems
+{
+    std::vector<std::string> protectedItems;   // essential operating-system items
+    std::vector<std::string> notFollowed;      // symbolic links and special files
+    std::vector<std::string> unreadable;       // files left out at the open box (Ignore)
+    std::vector<std::string> alreadyEncrypted; // StateCheck::DropEncrypted
+    std::vector<std::string> notEncrypted;     // StateCheck::DropPlain
+    std::vector<std::string> notRelative;      // `relativeOnly`: not below the folder
+
+    bool empty() const
+    {
+        return protectedItems.empty() && notFollowed.empty() && unreadable.empty() &&
+               alreadyEncrypted.empty() && notEncrypted.empty() && notRelative.empty();
+    }
+};
+
+// The outcome of ValidateSelection. Converts to `valid`, so that a caller
+// that only asks whether to go on can test it directly.
+struct ValidationResult
+{
+    bool valid = false;   // the operation may run on the items left
+    DroppedItems dropped; // what was taken out, also when the validation stopped
+
+    explicit operator bool() const { return valid; }
+};
+
 // Cleans `items` (full paths) in place for an operation on the selection made
-// in `folder` (may be empty) and returns whether the operation may run:
+// in `folder` (may be empty) and returns whether the operation may run, with
+// every item it dropped (a caller tells from it whether the user went on with
+// less than was selected):
 //
 // 1. Every item present at the start: a protected one (by its path as given,
 //    or as it lies on disk with its folder's links resolved) is dropped and
@@ -99,8 +129,8 @@ std::string displayName(std::string_view path, std::string_view folder);
 //    only with `includeFolders`, protected entries and links reported and not
 //    entered. Files, and paths that do not exist, stay.
 // 2. With a state check, every file is opened (OpenFileChecked's box: Abort
-//    ends the validation with false, Ignore drops the file silently) and
-//    dropped when already encrypted (DropEncrypted) or not encrypted
+//    ends the validation with false, Ignore drops the file without a report)
+//    and dropped when already encrypted (DropEncrypted) or not encrypted
 //    (DropPlain); such files are reported.
 // 3. The reports, in this order: protected items, links and special files,
 //    already encrypted, not encrypted. Each is one warning box with OK and
@@ -114,8 +144,9 @@ std::string displayName(std::string_view path, std::string_view folder);
 //
 // Boxes go through context.ui, owned by context.owner. Never throws (except
 // std::bad_alloc).
-bool ValidateSelection(const OperationContext& context, const CProtectedItemList& protectedItems,
-                       StateCheck stateCheck, const std::string& folder,
-                       std::vector<std::string>& items, bool includeFolders, bool relativeOnly);
+ValidationResult ValidateSelection(const OperationContext& context,
+                                   const CProtectedItemList& protectedItems, StateCheck stateCheck,
+                                   const std::string& folder, std::vector<std::string>& items,
+                                   bool includeFolders, bool relativeOnly);
 
 } // namespace zelt

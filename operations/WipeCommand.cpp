@@ -1,7 +1,8 @@
 #include "operations/Commands.h"
+#include "operations/QuestionKeys.h"
 #include "operations/WipeLimitations.h"
+#include "operations/detail/CommandSelection.h"
 #include "operations/detail/OperationSupport.h"
-#include "operations/detail/RemovalWatchingUi.h"
 #include "platform/LocalText.h"
 
 #include <sys/stat.h>
@@ -40,7 +41,7 @@ void keepFoldersAbove(std::vector<WipeEntry>& entries, const std::string& path)
 
 bool confirmWipe(const OperationContext& context, const std::vector<WipeEntry>& entries)
 {
-    std::string text = LocalText("zelt.reallyWipe.text",
+    std::string text = LocalText(kWipeConfirmationKey,
                                  "Really wipe these files?\n\nCAUTION: If you proceed then these "
                                  "files will be lost forever!!!");
     text += "\n\n";
@@ -51,7 +52,7 @@ bool confirmWipe(const OperationContext& context, const std::vector<WipeEntry>& 
     if (entries.size() > kListedEntries) {
         text += "...\n";
     }
-    return context.ui.messageBox(context.owner, text,
+    return context.ui.messageBox(context.owner, kWipeConfirmationKey, text,
                                  LocalText("zelt.reallyWipe.caption", "Really wipe?"),
                                  MessageButtons::YesNo, MessageIcon::Warning) == MessageAnswer::Yes;
 }
@@ -67,8 +68,9 @@ void warnAboutLimitations(const OperationContext& context, const std::vector<Wip
         }
         const WipeLimitations limitations = wipeLimitationsOf(entry.path);
         if (limitations.any()) {
-            context.ui.messageBox(context.owner, wipeWarningText(entry.path, limitations),
-                                  wipeWarningCaption(), MessageButtons::Ok, MessageIcon::Warning);
+            context.ui.messageBox(context.owner, kWipeWarningKey,
+                                  wipeWarningText(entry.path, limitations), wipeWarningCaption(),
+                                  MessageButtons::Ok, MessageIcon::Warning);
             return;
         }
     }

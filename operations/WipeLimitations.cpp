@@ -181,7 +181,7 @@ std::string wipeWarningText(const std::string& path, const WipeLimitations& limi
         return {};
     }
     std::string text = ReplaceAll(
-        LocalText("zelt.wipeWarning.text",
+        LocalText(kWipeWarningKey,
                   "The file '%FILE%' will be overwritten with zeros and deleted, but copies of its "
                   "former contents may remain on the disk:"),
         "%FILE%", path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zelt {
 
@@ -38,5 +39,7 @@ WipeLimitations wipeLimitationsOf(const std::string& path);
 // never that the data cannot be recovered.
 std::string wipeWarningText(const std::string& path, const WipeLimitations& limitations);
 std::string wipeWarningCaption();
+// The key of the warning's first paragraph, which the box carries.
+inline constexpr std::string_view kWipeWarningKey = "zelt.wipeWarning.text";
 
 } // namespace zelt

@@ -1,9 +1,9 @@
 #include "term/TerminalUi.h"
 
+#include "app/DialogRules.h"
 #include "app/PasswordRules.h"
 #include "platform/LocalText.h"
 #include "term/Console.h"
-#include "version/Version.h"
 
 #include <algorithm>
 #include <array>
@@ -166,9 +166,9 @@ bool CTerminalUi::hasTerminal() const
     return m_console->hasTerminal();
 }
 
-MessageAnswer CTerminalUi::messageBox(OwnerWindow /*owner*/, std::string_view text,
-                                      std::string_view caption, MessageButtons buttons,
-                                      MessageIcon icon)
+MessageAnswer CTerminalUi::messageBox(OwnerWindow /*owner*/, std::string_view /*textKey*/,
+                                      std::string_view text, std::string_view caption,
+                                      MessageButtons buttons, MessageIcon icon)
 {
     const std::lock_guard lock(m_mutex);
     std::string box = "\n";
@@ -269,13 +269,6 @@ std::optional<char> CTerminalUi::askChoice(std::string_view prompt, std::string_
     }
 }
 
-void CTerminalUi::warn(std::string_view textKey, std::string_view text, std::string_view captionKey,
-                       std::string_view caption)
-{
-    messageBox(nullptr, LocalText(textKey, text), LocalText(captionKey, caption),
-               MessageButtons::Ok, MessageIcon::Warning);
-}
-
 std::optional<CSecretString> CTerminalUi::newPassword(OwnerWindow /*owner*/, bool forEncryption,
                                                       const PreviousPasswordCheck& matchesPrevious)
 {
@@ -361,11 +354,8 @@ std::optional<std::string> CTerminalUi::outputFolder(OwnerWindow /*owner*/,
                                                      const FolderCheck& check)
 {
     const std::lock_guard lock(m_mutex);
-    if (!openDialog(LocalText("zelt.selfdecrypt.COutputDirDialog.caption", "Choose output folder"),
-                    LocalText("zelt.COutputDirDialog.text.sourceReadOnly",
-                              "At least some of the selected files are in a folder where writing "
-                              "is not possible. Please enter the path of a folder where the "
-                              "decrypted files should be stored instead."))) {
+    COutputFolderRules rules(*this);
+    if (!openDialog(rules.caption(), rules.text())) {
         return std::nullopt;
     }
     for (;;) {
@@ -373,12 +363,7 @@ std::optional<std::string> CTerminalUi::outputFolder(OwnerWindow /*owner*/,
         if (!folder) {
             return std::nullopt;
         }
-        if (folder->empty()) {
-            warn("zelt.COutputDirDialog.noDir", "Please enter a folder path.",
-                 "zelt.COutputDirDialog.caption", "No path");
-            continue;
-        }
-        if (!check || check(*folder, nullptr)) {
+        if (rules.onOk(nullptr, *folder, check)) {
             return folder;
         }
     }
@@ -386,7 +371,8 @@ std::optional<std::string> CTerminalUi::outputFolder(OwnerWindow /*owner*/,
 
 std::optional<std::string> CTerminalUi::askName(std::string_view caption, std::string_view text,
                                                 std::string_view label, std::string_view suffix,
-                                                std::string_view initial)
+                                                std::string_view initial,
+                                                const std::function<bool(std::string_view)>& onOk)
 {
     const std::lock_guard lock(m_mutex);
     if (!openDialog(caption, text)) {
@@ -410,15 +396,8 @@ std::optional<std::string> CTerminalUi::askName(std::string_view caption, std::s
         if (name->empty()) {
             *name = initial;
         }
-        if (!name->empty()) {
+        if (onOk(*name)) {
             return name;
-        }
-        if (suffix.empty()) {
-            warn("zelt.enterTitle.text", "Please enter a title.", "zelt.enterTitle.caption",
-                 "No title");
-        } else {
-            warn("zelt.enterName.text", "Please enter a name.", "zelt.enterName.caption",
-                 "No name");
         }
     }
 }
@@ -426,57 +405,47 @@ std::optional<std::string> CTerminalUi::askName(std::string_view caption, std::s
 std::optional<std::string> CTerminalUi::selfDecryptName(OwnerWindow /*owner*/,
                                                         std::string_view initialName)
 {
-    return askName(LocalText("zelt.CSelfDecryptNameDialog.title", "Enter name"),
-                   LocalText("zelt.CSelfDecryptNameDialog.text",
-                             "Please enter a name for the self-decrypting .EXE file."),
-                   LocalText("zelt.term.namePrompt", "Name"), ".exe", initialName);
+    CNameRules rules = CNameRules::selfDecrypt(*this, std::string(initialName));
+    return askName(rules.caption(), rules.text(), LocalText("zelt.term.namePrompt", "Name"),
+                   rules.suffix(), rules.initialName(),
+                   [&rules](std::string_view name) { return rules.onOk(nullptr, name); });
 }
 
 std::optional<std::string> CTerminalUi::emailName(OwnerWindow /*owner*/,
                                                   std::string_view initialName)
 {
-    return askName(
-        LocalText("zelt.CEmailNameDialog.title", "Enter name"),
-        LocalText("zelt.CEmailNameDialog.text",
-                  "Please enter a name for the archive that will be attached to the email."),
-        LocalText("zelt.term.namePrompt", "Name"), ".zip", initialName);
+    CNameRules rules = CNameRules::email(*this, std::string(initialName));
+    return askName(rules.caption(), rules.text(), LocalText("zelt.term.namePrompt", "Name"),
+                   rules.suffix(), rules.initialName(),
+                   [&rules](std::string_view name) { return rules.onOk(nullptr, name); });
 }
 
 std::optional<std::string> CTerminalUi::discTitle(OwnerWindow /*owner*/, std::string_view discTypes)
 {
-    return askName(
-        ReplaceAll(LocalText("zelt.CDiscTitleDialog.caption", "Enter %DISCTYPES% Title"),
-                   "%DISCTYPES%", discTypes),
-        ReplaceAll(LocalText("zelt.CDiscTitleDialog.text",
-                             "Please enter the title that you want the %DISCTYPES% to have."),
-                   "%DISCTYPES%", discTypes),
-        LocalText("zelt.term.titlePrompt", "Title"), {}, {});
+    CDiscTitleRules rules(*this, std::string(discTypes));
+    return askName(rules.caption(), rules.text(), LocalText("zelt.term.titlePrompt", "Title"), {},
+                   {}, [&rules](std::string_view title) { return rules.onOk(nullptr, title); });
 }
 
 std::optional<PatternChoice> CTerminalUi::selectPattern(OwnerWindow /*owner*/)
 {
     const std::lock_guard lock(m_mutex);
-    if (!openDialog(LocalText("zelt.CPatternSelectDialog.title", "Select by pattern"), {})) {
+    CPatternRules rules(*this);
+    if (!openDialog(rules.caption(), {})) {
         return std::nullopt;
     }
     PatternChoice choice;
     for (;;) {
-        auto pattern =
-            readText(LocalText("zelt.CPatternSelectDialog.text", "Please enter a search pattern:"));
+        auto pattern = readText(rules.text());
         if (!pattern) {
             return std::nullopt;
         }
-        if (!pattern->empty()) {
+        if (rules.onOk(nullptr, *pattern)) {
             choice.pattern = std::move(*pattern);
             break;
         }
-        warn("zelt.enterSearchPattern.text", "Please enter a search pattern.",
-             "zelt.enterSearchPattern.caption", "No pattern");
     }
-    const auto include =
-        askChoice(LocalText("zelt.CPatternSelectDialog.includeFolders", "Include Folders") +
-                      " [Y]es / [N]o? ",
-                  "yn");
+    const auto include = askChoice(rules.includeFoldersLabel() + " [Y]es / [N]o? ", "yn");
     if (!include) {
         return std::nullopt;
     }
@@ -489,15 +458,14 @@ std::optional<std::size_t> CTerminalUi::chooseLanguage(OwnerWindow /*owner*/,
                                                        std::optional<std::size_t> current)
 {
     const std::lock_guard lock(m_mutex);
-    std::string table =
-        LocalText("zelt.CLanguageDialog.Columns.Language", "Language") + " | " +
-        LocalText("zelt.CLanguageDialog.Columns.NativeLanguageName", "Native Name") + " | " +
-        LocalText("zelt.CLanguageDialog.Columns.Comment", "Comment") + "\n";
+    CLanguageRules rules(*this);
+    std::string table = rules.languageColumn() + " | " + rules.nativeNameColumn() + " | " +
+                        rules.commentColumn() + "\n";
     for (std::size_t i = 0; i < languages.size(); ++i) {
         table += (current == i ? "* " : "  ") + std::to_string(i + 1) + ") " + languages[i].name +
                  " | " + languages[i].nativeName + " | " + languages[i].comment + "\n";
     }
-    if (!openDialog(LocalText("zelt.CLanguageDialog.title", "Select Language"), table)) {
+    if (!openDialog(rules.caption(), table)) {
         return std::nullopt;
     }
     const bool haveCurrent = current && *current < languages.size();
@@ -511,32 +479,27 @@ std::optional<std::size_t> CTerminalUi::chooseLanguage(OwnerWindow /*owner*/,
         if (!line) {
             return std::nullopt;
         }
+        // A number that is no row selects nothing, as a click beside the list.
+        std::optional<std::size_t> selected;
         if (line->empty() && haveCurrent) {
-            return current;
+            selected = current;
         }
         std::size_t number = 0;
         const auto parsed = std::from_chars(line->data(), line->data() + line->size(), number);
         if (parsed.ec == std::errc() && parsed.ptr == line->data() + line->size() && number >= 1 &&
             number <= languages.size()) {
-            return number - 1;
+            selected = number - 1;
         }
-        warn("zelt.NoLanguageSelected.text", "Please select a language.",
-             "zelt.NoLanguageSelected.title", "No language selected.");
+        if (rules.onOk(nullptr, selected)) {
+            return selected;
+        }
     }
 }
 
 void CTerminalUi::about(OwnerWindow /*owner*/)
 {
     const std::lock_guard lock(m_mutex);
-    const std::string caption = ReplaceAll(LocalText("zelt.CAboutDialog.title", "About %APP%"),
-                                           "%APP%", "Tarvelin Lockmere 2");
-    const std::string text =
-        std::string("Tarvelin Lockmere 2 v") + kProductVersion +
-        "\n\nPassword-based file protection for Linux.\n\n" +
-        LocalText("zelt.CAboutDialog.ChiefDeveloper", "Chief Developer:") +
-        " The Lockmere developers\n\n" + LocalText("zelt.CAboutDialog.Website", "Website:") +
-        " https://lockmere.example/";
-    m_console->say("\n" + caption + "\n" + text + "\n");
+    m_console->say("\n" + aboutCaption() + "\n" + aboutText() + "\n");
 }
 
 std::unique_ptr<CStatusDialog> CTerminalUi::createStatusDialog(OwnerWindow /*owner*/)

@@ -2,6 +2,7 @@
 
 #include "ui/Ui.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,8 +48,9 @@ public:
 
     bool hasTerminal() const;
 
-    MessageAnswer messageBox(OwnerWindow owner, std::string_view text, std::string_view caption,
-                             MessageButtons buttons, MessageIcon icon) override;
+    MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
+                             std::string_view caption, MessageButtons buttons,
+                             MessageIcon icon) override;
     std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
                                              const PreviousPasswordCheck& matchesPrevious) override;
     std::optional<CSecretString> decryptPassword(OwnerWindow owner) override;
@@ -72,13 +74,12 @@ private:
     std::optional<CSecretString> readSecret(std::string_view prompt);
     // Asks until one of `keys` is typed; nothing when the prompt was cancelled.
     std::optional<char> askChoice(std::string_view prompt, std::string_view keys);
-    // A dialog with one text field that must not be empty; an empty line
-    // takes `initial` (what the field starts with).
+    // A dialog with one text field, asked until `onOk` accepts it; an empty
+    // line takes `initial` (what the field starts with).
     std::optional<std::string> askName(std::string_view caption, std::string_view text,
                                        std::string_view label, std::string_view suffix,
-                                       std::string_view initial);
-    void warn(std::string_view textKey, std::string_view text, std::string_view captionKey,
-              std::string_view caption);
+                                       std::string_view initial,
+                                       const std::function<bool(std::string_view)>& onOk);
 
     std::shared_ptr<detail::CConsole> m_console;
     std::recursive_mutex m_mutex;

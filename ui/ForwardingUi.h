@@ -12,10 +12,11 @@ class CForwardingUi : public CUi
 public:
     explicit CForwardingUi(CUi& inner) : m_inner(inner) {}
 
-    MessageAnswer messageBox(OwnerWindow owner, std::string_view text, std::string_view caption,
-                             MessageButtons buttons, MessageIcon icon) override
+    MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
+                             std::string_view caption, MessageButtons buttons,
+                             MessageIcon icon) override
     {
-        return m_inner.messageBox(owner, text, caption, buttons, icon);
+        return m_inner.messageBox(owner, textKey, text, caption, buttons, icon);
     }
     std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
                                              const PreviousPasswordCheck& matchesPrevious) override

@@ -111,10 +111,13 @@ public:
     CUi& operator=(const CUi&) = delete;
     virtual ~CUi() = default;
 
-    // A modal message box; returns the button pressed.
-    virtual MessageAnswer messageBox(OwnerWindow owner, std::string_view text,
-                                     std::string_view caption, MessageButtons buttons,
-                                     MessageIcon icon) = 0;
+    // A modal message box; returns the button pressed. `textKey` is the
+    // language key `text` was looked up by ("zelt.askOverwrite.text"); it
+    // tells which question is asked whatever the language, so that a front
+    // end may answer some of them itself. Empty for a text without a key.
+    virtual MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey,
+                                     std::string_view text, std::string_view caption,
+                                     MessageButtons buttons, MessageIcon icon) = 0;
 
     // The new-password dialog. `forEncryption` selects the introduction (a
     // password for one encryption output rather than the default password).

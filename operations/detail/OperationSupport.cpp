@@ -155,8 +155,8 @@ MessageAnswer showBox(const OperationContext& context, std::string_view textKey,
     for (const auto& [placeholder, value] : placeholders) {
         text = ReplaceAll(std::move(text), placeholder, value);
     }
-    return context.ui.messageBox(context.owner, text, LocalText(captionKey, captionDefault),
-                                 buttons, icon);
+    return context.ui.messageBox(context.owner, textKey, text,
+                                 LocalText(captionKey, captionDefault), buttons, icon);
 }
 
 std::string localTextWith(std::string_view key, std::string_view englishDefault,

@@ -108,91 +108,6 @@ OwnerWindow someOwner()
     return reinterpret_cast<OwnerWindow>(&window);
 }
 
-TEST_F(ApplicationTest, BuildsTheCommandTableWithItsFlagsAndTheDiscTypesPutIn)
-{
-    struct Row
-    {
-        const char* id;
-        const char* name;
-        const char* help;
-        bool selection;
-        bool password;
-        bool worker;
-    };
-    const Row expected[kCommandCount] = {
-        {"encrypt", "Encrypt", "Encrypts the selected files and deletes the original.", true, true,
-         true},
-        {"encryptcompressed", "Compress and encrypt",
-         "Compresses and encrypts the selected files and deletes the original.", true, true, true},
-        {"decrypt", "Decrypt (and decompress)",
-         "Decrypts the selected files (and decompresses them if they were compressed on "
-         "encryption).",
-         true, true, true},
-        {"encryptexe", "Encrypt as EXE",
-         "Encrypts the selected files into a single self-decrypting .EXE file.", true, false, true},
-        {"encryptexecompressed", "Compress and encrypt as EXE",
-         "Compresses and encrypts the selected files into a single self-decrypting .EXE file.",
-         true, false, true},
-        {"wipe", "Wipe", "Deletes the selected files in a secure way.", true, false, true},
-        {"encryptdisc", "Encrypt to CD/DVD",
-         "Encrypts the selected files and burns them to a CD/DVD.", true, true, true},
-        {"encryptdisccompressed", "Compress and encrypt to CD/DVD",
-         "Compresses and encrypts the selected files and burns them to a CD/DVD.", true, true,
-         true},
-        {"encryptexedisc", "Encrypt as EXE to CD/DVD",
-         "Encrypts the selected files into a single self-decrypting .EXE file and burns it to "
-         "CD/DVD.",
-         true, false, true},
-        {"encryptexedisccompressed", "Compress and encrypt as EXE to CD/DVD",
-         "Compresses and encrypts the selected files into a single self-decrypting .EXE file and "
-         "burns it to CD/DVD.",
-         true, false, true},
-        {"emailcompressed", "Encrypt, compress and send via email",
-         "Encrypts and compresses the selected files, puts them in a .ZIP file and then opens an "
-         "email with the ZIP file as attachment.",
-         true, false, true},
-        {"emailexecompressed", "Encrypt as zipped EXE and send via email",
-         "Encrypts and compresses the selected files into a single self-decrypting .EXE file, "
-         "wraps the .EXE in a .ZIP file and then opens an email with the ZIP file as attachment.",
-         true, false, true},
-        {"changepassword", "Enter a new password",
-         "Changes the password that is used to encrypt and decrypt files from now on.", false,
-         false, false},
-    };
-    for (std::size_t index = 0; index < kCommandCount; ++index) {
-        SCOPED_TRACE(expected[index].id);
-        const CommandInfo& info = m_app.command(index);
-        EXPECT_EQ(info.id, expected[index].id);
-        EXPECT_EQ(info.name, expected[index].name);
-        EXPECT_EQ(info.help, expected[index].help);
-        EXPECT_EQ(info.needsSelection, expected[index].selection);
-        EXPECT_EQ(info.needsPassword, expected[index].password);
-        EXPECT_EQ(info.runsOnWorker, expected[index].worker);
-        EXPECT_EQ(m_app.findCommand(expected[index].id), index);
-    }
-    EXPECT_EQ(m_app.discTypes(), "CD/DVD");
-    EXPECT_THROW(m_app.command(kCommandCount), std::out_of_range);
-}
-
-TEST_F(ApplicationTest, FindsCommandsByTheirExactId)
-{
-    EXPECT_EQ(m_app.findCommand("wipe"), kCommandWipe);
-    EXPECT_FALSE(m_app.findCommand("Wipe"));
-    EXPECT_FALSE(m_app.findCommand("wipe "));
-    EXPECT_FALSE(m_app.findCommand(""));
-}
-
-TEST_F(ApplicationTest, RegistersItselfAsTheCurrentApplicationWhileItLives)
-{
-    EXPECT_EQ(CApplication::current(), &m_app);
-    {
-        CScriptedUi ui;
-        CApplication inner(ui, CProtectedItemList(), m_operations.table());
-        EXPECT_EQ(CApplication::current(), &inner);
-    }
-    EXPECT_EQ(CApplication::current(), nullptr);
-}
-
 TEST_F(ApplicationTest, ReadsTheInternetSwitchesFromTheMachineSettings)
 {
     EXPECT_TRUE(m_app.enableInfoChannels());
@@ -216,22 +131,22 @@ TEST_F(ApplicationTest, DispatchesEachAvailableCommandToItsOperation)
 {
     struct Case
     {
-        std::size_t index;
+        CommandId command;
         const char* operation;
         bool compressed;
         bool passesPassword;
     };
     const Case cases[] = {
-        {kCommandEncrypt, "encrypt", false, true},
-        {kCommandEncryptCompressed, "encrypt", true, true},
-        {kCommandDecrypt, "decrypt", false, true},
-        {kCommandWipe, "wipe", false, false},
+        {CommandId::Encrypt, "encrypt", false, true},
+        {CommandId::EncryptCompressed, "encrypt", true, true},
+        {CommandId::Decrypt, "decrypt", false, true},
+        {CommandId::Wipe, "wipe", false, false},
     };
     m_ui.answerPassword("first secret");
     const std::vector<std::string> items{"/data/a.txt", "/data/sub"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
-        EXPECT_EQ(m_app.runCommand(c.index, "/data", items, someOwner()),
+        EXPECT_EQ(m_app.runCommand(c.command, "/data", items, someOwner()),
                   CommandOutcome::Completed);
         const Call call = m_operations.calls().back();
         EXPECT_EQ(call.operation, c.operation);
@@ -252,12 +167,14 @@ TEST_F(ApplicationTest, DispatchesEachAvailableCommandToItsOperation)
 TEST_F(ApplicationTest, PassesTheOperationsOutcomeOn)
 {
     m_operations.outcome = CommandOutcome::SomeSkipped;
-    EXPECT_EQ(m_app.runCommand(kCommandWipe, "/d", {"/d/x"}, nullptr), CommandOutcome::SomeSkipped);
+    EXPECT_EQ(m_app.runCommand(CommandId::Wipe, "/d", {"/d/x"}, nullptr),
+              CommandOutcome::SomeSkipped);
 }
 
 TEST_F(ApplicationTest, WipeNeverAsksForThePassword)
 {
-    EXPECT_EQ(m_app.runCommand(kCommandWipe, "/d", {"/d/x"}, nullptr), CommandOutcome::Completed);
+    EXPECT_EQ(m_app.runCommand(CommandId::Wipe, "/d", {"/d/x"}, nullptr),
+              CommandOutcome::Completed);
     EXPECT_TRUE(m_ui.shown().empty());
     EXPECT_FALSE(m_app.passwordKnown());
 }
@@ -265,8 +182,9 @@ TEST_F(ApplicationTest, WipeNeverAsksForThePassword)
 TEST_F(ApplicationTest, ACancelledPasswordRunsNothing)
 {
     m_ui.answerCancel().answerCancel();
-    EXPECT_EQ(m_app.runCommand(kCommandEncrypt, "/d", {"/d/x"}, nullptr), CommandOutcome::Aborted);
-    m_app.runCommandOnWorker(kCommandDecrypt, "/d", {"/d/x.zlenc"}, nullptr);
+    EXPECT_EQ(m_app.runCommand(CommandId::Encrypt, "/d", {"/d/x"}, nullptr),
+              CommandOutcome::Aborted);
+    m_app.runCommandOnWorker(CommandId::Decrypt, "/d", {"/d/x.zlenc"}, nullptr);
     m_app.waitForWorkers();
     EXPECT_TRUE(m_operations.calls().empty());
     EXPECT_FALSE(m_app.passwordKnown());
@@ -278,9 +196,11 @@ TEST_F(ApplicationTest, ChangePasswordNeedsNoSelectionAndReplacesThePassword)
     m_ui.answerPassword("first secret").answerPassword("second secret").answerCancel();
     ASSERT_TRUE(m_app.EnsurePassword(nullptr));
 
-    EXPECT_EQ(m_app.runCommand(kCommandChangePassword, "", {}, nullptr), CommandOutcome::Completed);
+    EXPECT_EQ(m_app.runCommand(CommandId::ChangePassword, "", {}, nullptr),
+              CommandOutcome::Completed);
     EXPECT_EQ(m_app.currentPassword().utf8(), "second secret");
-    EXPECT_EQ(m_app.runCommand(kCommandChangePassword, "", {}, nullptr), CommandOutcome::Aborted);
+    EXPECT_EQ(m_app.runCommand(CommandId::ChangePassword, "", {}, nullptr),
+              CommandOutcome::Aborted);
     EXPECT_EQ(m_app.currentPassword().utf8(), "second secret");
 
     // Both fields every time: changing the password never takes one it knows.
@@ -294,42 +214,44 @@ TEST_F(ApplicationTest, ChangePasswordNeedsNoSelectionAndReplacesThePassword)
 TEST_F(ApplicationTest, ChangePasswordNeverStartsAThread)
 {
     m_ui.answerPassword("changed on the spot");
-    m_app.runCommandOnWorker(kCommandChangePassword, "", {}, nullptr);
+    m_app.runCommandOnWorker(CommandId::ChangePassword, "", {}, nullptr);
     // No waiting: the dialog has been answered before the call returned.
     EXPECT_EQ(m_app.currentPassword().utf8(), "changed on the spot");
 }
 
 TEST_F(ApplicationTest, ReportsCommandsOfLaterVersionsWithoutAskingAnything)
 {
-    const std::size_t later[] = {kCommandEncryptExe,      kCommandEncryptExeCompressed,
-                                 kCommandEncryptDisc,     kCommandEncryptDiscCompressed,
-                                 kCommandEncryptExeDisc,  kCommandEncryptExeDiscCompressed,
-                                 kCommandEmailCompressed, kCommandEmailExeCompressed};
-    for (const std::size_t index : later) {
-        SCOPED_TRACE(m_app.command(index).id);
-        EXPECT_FALSE(CApplication::isAvailable(index));
+    const CommandId later[] = {CommandId::EncryptExe,      CommandId::EncryptExeCompressed,
+                               CommandId::EncryptDisc,     CommandId::EncryptDiscCompressed,
+                               CommandId::EncryptExeDisc,  CommandId::EncryptExeDiscCompressed,
+                               CommandId::EmailCompressed, CommandId::EmailExeCompressed};
+    for (const CommandId command : later) {
+        SCOPED_TRACE(std::string(commandInfo(command).id));
+        EXPECT_FALSE(commandInfo(command).available);
         CScriptedUi ui;
         CApplication app(ui, CProtectedItemList(), m_operations.table());
         ui.answer(MessageAnswer::Ok).answer(MessageAnswer::Ok);
-        EXPECT_EQ(app.runCommand(index, "/d", {"/d/x"}, nullptr), CommandOutcome::Aborted);
-        app.runCommandOnWorker(index, "/d", {"/d/x"}, nullptr);
+        EXPECT_EQ(app.runCommand(command, "/d", {"/d/x"}, nullptr), CommandOutcome::Aborted);
+        app.runCommandOnWorker(command, "/d", {"/d/x"}, nullptr);
         const auto boxes = ui.messageBoxes();
         ASSERT_EQ(boxes.size(), 2u);
         EXPECT_EQ(boxes[0].caption, "Not available");
-        EXPECT_EQ(boxes[0].text, "The command \"" + app.command(index).name +
+        EXPECT_EQ(boxes[0].key, "zelt.commandNotAvailable.text");
+        EXPECT_EQ(boxes[0].text, "The command \"" + commandName(command) +
                                      "\" is not available in this version yet.");
         EXPECT_EQ(boxes[0].icon, MessageIcon::Information);
         EXPECT_EQ(ui.shown().size(), 2u); // no password dialog
     }
     EXPECT_TRUE(m_operations.calls().empty());
-    EXPECT_EQ(m_app.runCommand(kCommandCount, "/d", {"/d/x"}, nullptr), CommandOutcome::Aborted);
+    EXPECT_EQ(m_app.runCommand(static_cast<CommandId>(kCommandCount), "/d", {"/d/x"}, nullptr),
+              CommandOutcome::Aborted);
 }
 
 TEST_F(ApplicationTest, RunsWorkerCommandsOnAThreadOfTheirOwn)
 {
     m_ui.answerPassword("first secret");
-    m_app.runCommandOnWorker(kCommandEncryptCompressed, "/data", {"/data/a"}, nullptr);
-    m_app.runCommandOnWorker(kCommandWipe, "/data", {"/data/b"}, nullptr);
+    m_app.runCommandOnWorker(CommandId::EncryptCompressed, "/data", {"/data/a"}, nullptr);
+    m_app.runCommandOnWorker(CommandId::Wipe, "/data", {"/data/b"}, nullptr);
     m_app.waitForWorkers();
 
     const auto calls = m_operations.calls();
@@ -352,11 +274,12 @@ TEST_F(ApplicationTest, AWorkerKeepsThePasswordItStartedWith)
 
     const std::string folder = "/data";
     std::vector<std::string> items{"/data/a.txt"};
-    m_app.runCommandOnWorker(kCommandEncrypt, folder, items, nullptr);
+    m_app.runCommandOnWorker(CommandId::Encrypt, folder, items, nullptr);
     started.get_future().wait();
     // The caller's own copies may go at once; the worker has its own.
     items.clear();
-    ASSERT_EQ(m_app.runCommand(kCommandChangePassword, "", {}, nullptr), CommandOutcome::Completed);
+    ASSERT_EQ(m_app.runCommand(CommandId::ChangePassword, "", {}, nullptr),
+              CommandOutcome::Completed);
     release.set_value();
     m_app.waitForWorkers();
 
@@ -387,7 +310,7 @@ TEST_F(ApplicationTest, AnExceptionOnAWorkerIsShownAndEndsOnlyThatWorker)
         operations.hook = c.thrower;
         CApplication app(ui, CProtectedItemList(), operations.table());
         ui.answer(MessageAnswer::Ok);
-        app.runCommandOnWorker(kCommandWipe, "/d", {"/d/x"}, someOwner());
+        app.runCommandOnWorker(CommandId::Wipe, "/d", {"/d/x"}, someOwner());
         app.waitForWorkers();
 
         const auto boxes = ui.messageBoxes();
@@ -400,7 +323,7 @@ TEST_F(ApplicationTest, AnExceptionOnAWorkerIsShownAndEndsOnlyThatWorker)
 
         // The application goes on serving commands.
         operations.hook = nullptr;
-        app.runCommandOnWorker(kCommandWipe, "/d", {"/d/y"}, nullptr);
+        app.runCommandOnWorker(CommandId::Wipe, "/d", {"/d/y"}, nullptr);
         app.waitForWorkers();
         EXPECT_EQ(operations.calls().size(), 2u);
     }
@@ -409,7 +332,7 @@ TEST_F(ApplicationTest, AnExceptionOnAWorkerIsShownAndEndsOnlyThatWorker)
 TEST_F(ApplicationTest, AnExceptionOnTheCallingThreadReachesTheCaller)
 {
     m_operations.hook = [] { throw std::runtime_error("boom"); };
-    EXPECT_THROW(m_app.runCommand(kCommandWipe, "/d", {"/d/x"}, nullptr), std::runtime_error);
+    EXPECT_THROW(m_app.runCommand(CommandId::Wipe, "/d", {"/d/x"}, nullptr), std::runtime_error);
 }
 
 TEST_F(ApplicationTest, ValidatesSelectionsWithItsProtectedItems)
@@ -420,7 +343,10 @@ TEST_F(ApplicationTest, ValidatesSelectionsWithItsProtectedItems)
     const CApplication app(ui, protectedItems, m_operations.table());
     ui.answer(MessageAnswer::Ok).answer(MessageAnswer::Ok);
     std::vector<std::string> items{"/system/core"};
-    EXPECT_FALSE(app.validateSelection(someOwner(), StateCheck::None, "/", items, true, false));
+    const ValidationResult result =
+        app.validateSelection(someOwner(), StateCheck::None, "/", items, true, false);
+    EXPECT_FALSE(result.valid);
+    EXPECT_EQ(result.dropped.protectedItems, std::vector<std::string>{"/system/core"});
     const auto boxes = ui.messageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].caption, "Items ignored");

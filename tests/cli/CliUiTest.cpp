@@ -1,5 +1,6 @@
 #include "cli/CliUi.h"
 
+#include "operations/QuestionKeys.h"
 #include "tests/support/ScriptedUi.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,14 @@ namespace {
 using test::CScriptedUi;
 using test::ShownKind;
 
-TEST(CliUi, AnswersTheWipeAndOverwriteQuestionsItWasGiven)
+TEST(CliUi, AnswersTheWipeAndOverwriteQuestionsItWasGivenByTheirKey)
 {
     struct Case
     {
         const char* name;
         CliAnswers answers;
         MessageButtons buttons;
+        std::string_view key;
         const char* caption;
         std::optional<MessageAnswer> given; // nothing: the inner port is asked
     };
@@ -24,32 +26,56 @@ TEST(CliUi, AnswersTheWipeAndOverwriteQuestionsItWasGiven)
         {"--yes confirms the wipe",
          {.confirmWipe = true},
          MessageButtons::YesNo,
+         kWipeConfirmationKey,
          "Really wipe?",
          MessageAnswer::Yes},
-        {"no --yes: the wipe is asked", {}, MessageButtons::YesNo, "Really wipe?", std::nullopt},
-        {"--yes answers no other question",
+        {"whatever the caption says in the current language",
          {.confirmWipe = true},
          MessageButtons::YesNo,
-         "Something else?",
+         kWipeConfirmationKey,
+         "Wirklich l\xC3\xB6schen?",
+         MessageAnswer::Yes},
+        {"no --yes: the wipe is asked",
+         {},
+         MessageButtons::YesNo,
+         kWipeConfirmationKey,
+         "Really wipe?",
+         std::nullopt},
+        {"--yes answers no other question, even under the same caption",
+         {.confirmWipe = true},
+         MessageButtons::YesNo,
+         "zelt.somethingElse.text",
+         "Really wipe?",
+         std::nullopt},
+        {"--yes does not answer the overwrite question",
+         {.confirmWipe = true},
+         MessageButtons::YesNoCancel,
+         kOverwriteQuestionKey,
+         "Overwrite?",
          std::nullopt},
         {"--overwrite",
          {.overwrite = true},
          MessageButtons::YesNoCancel,
+         kOverwriteQuestionKey,
          "Overwrite?",
          MessageAnswer::Yes},
         {"--no-overwrite",
          {.overwrite = false},
          MessageButtons::YesNoCancel,
-         "Overwrite?",
+         kOverwriteQuestionKey,
+         "\xC3\x9C"
+         "berschreiben?",
          MessageAnswer::No},
-        {"no overwrite option: asked",
-         {.confirmWipe = true},
+        {"--overwrite answers no other question",
+         {.overwrite = true},
          MessageButtons::YesNoCancel,
+         "zelt.somethingElse.text",
          "Overwrite?",
          std::nullopt},
-        {"other buttons under the same caption",
+        {"other buttons under the same key",
          {.overwrite = true},
          MessageButtons::OkCancel,
+         kOverwriteQuestionKey,
          "Overwrite?",
          std::nullopt},
     };
@@ -61,9 +87,13 @@ TEST(CliUi, AnswersTheWipeAndOverwriteQuestionsItWasGiven)
             inner.answer(safeAnswerOf(c.buttons));
         }
         const MessageAnswer answer =
-            ui.messageBox(nullptr, "text", c.caption, c.buttons, MessageIcon::Question);
+            ui.messageBox(nullptr, c.key, "text", c.caption, c.buttons, MessageIcon::Question);
         EXPECT_EQ(answer, c.given.value_or(safeAnswerOf(c.buttons)));
-        EXPECT_EQ(inner.messageBoxes().size(), c.given ? 0u : 1u);
+        const auto boxes = inner.messageBoxes();
+        ASSERT_EQ(boxes.size(), c.given ? 0U : 1U);
+        if (!boxes.empty()) {
+            EXPECT_EQ(boxes[0].key, c.key); // passed on with the box
+        }
     }
 }
 
@@ -87,10 +117,11 @@ TEST(CliUi, RefusesAPasswordFromTheCommandLineByTheDialogsRules)
     {
         const char* password;
         const char* caption;
+        const char* key;
     };
     const Case cases[] = {
-        {"short", "Password too short"},
-        {"", "No password"},
+        {"short", "Password too short", "zelt.passwordTooShort.text"},
+        {"", "No password", "zelt.enterPassword.text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
@@ -101,6 +132,7 @@ TEST(CliUi, RefusesAPasswordFromTheCommandLineByTheDialogsRules)
         const auto boxes = inner.messageBoxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, c.caption);
+        EXPECT_EQ(boxes[0].key, c.key);
         EXPECT_EQ(inner.shown().size(), 1u); // no dialog of the inner port
     }
 }

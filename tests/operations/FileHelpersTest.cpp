@@ -1,6 +1,7 @@
 #include "operations/FileHelpers.h"
 
 #include "operations/ProcessRandom.h"
+#include "operations/QuestionKeys.h"
 #include "operations/detail/TempNames.h"
 #include "tests/operations/OperationsTestSupport.h"
 
@@ -224,6 +225,11 @@ TEST_F(FileHelpers, ShowTheirBoxWithTheExactTextCaptionButtonsAndIcon)
         EXPECT_EQ(shown[0].buttons, box.buttons);
         EXPECT_EQ(shown[0].icon, box.icon);
         EXPECT_EQ(shown[0].owner, owner);
+        // Every box says which text it shows; the question a front end may
+        // answer itself by its key.
+        EXPECT_TRUE(shown[0].key.starts_with("zelt.")) << shown[0].key;
+        EXPECT_EQ(shown[0].key == kOverwriteQuestionKey, box.buttons == MessageButtons::YesNoCancel)
+            << shown[0].key;
     }
 }
 

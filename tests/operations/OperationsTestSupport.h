@@ -53,14 +53,15 @@ class CActingUi : public CScriptedUi
 public:
     void onMessageBox(std::function<void(std::size_t box)> action) { m_action = std::move(action); }
 
-    MessageAnswer messageBox(OwnerWindow owner, std::string_view text, std::string_view caption,
-                             MessageButtons buttons, MessageIcon icon) override
+    MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
+                             std::string_view caption, MessageButtons buttons,
+                             MessageIcon icon) override
     {
         ++m_boxes;
         if (m_action) {
             m_action(m_boxes);
         }
-        return CScriptedUi::messageBox(owner, text, caption, buttons, icon);
+        return CScriptedUi::messageBox(owner, textKey, text, caption, buttons, icon);
     }
 
 private:

@@ -270,15 +270,16 @@ protected:
     std::string path(const std::string& relative) const { return (m_temp / relative).string(); }
     std::string folder() const { return m_temp.path().string(); }
 
-    bool validate(std::vector<std::string>& items, StateCheck check, bool includeFolders,
-                  bool relativeOnly, const std::string& selectionFolder)
+    ValidationResult validate(std::vector<std::string>& items, StateCheck check,
+                              bool includeFolders, bool relativeOnly,
+                              const std::string& selectionFolder)
     {
         const OperationContext context{m_ui};
         return ValidateSelection(context, m_protected, check, selectionFolder, items,
                                  includeFolders, relativeOnly);
     }
-    bool validate(std::vector<std::string>& items, StateCheck check, bool includeFolders = false,
-                  bool relativeOnly = false)
+    ValidationResult validate(std::vector<std::string>& items, StateCheck check,
+                              bool includeFolders = false, bool relativeOnly = false)
     {
         return validate(items, check, includeFolders, relativeOnly, folder());
     }
@@ -440,7 +441,8 @@ TEST_F(SelectionValidationTest, ReportsEveryListInOrderBeforeGoingOn)
 
     std::vector<std::string> items{path("sys/kernel.bin"), path("done.zlenc"), path("etc-link"),
                                    path("plain.txt")};
-    ASSERT_TRUE(validate(items, StateCheck::DropEncrypted));
+    const ValidationResult result = validate(items, StateCheck::DropEncrypted);
+    ASSERT_TRUE(result.valid);
 
     EXPECT_EQ(items, std::vector<std::string>{path("plain.txt")});
     const auto boxes = m_ui.messageBoxes();
@@ -448,6 +450,19 @@ TEST_F(SelectionValidationTest, ReportsEveryListInOrderBeforeGoingOn)
     expectIgnoredBox(boxes[0], listText(kProtectedText, {"sys/kernel.bin"}));
     expectIgnoredBox(boxes[1], listText(kLinksText, {"etc-link"}));
     expectIgnoredBox(boxes[2], listText(kAlreadyEncryptedText, {"done.zlenc"}));
+    EXPECT_EQ(boxes[0].key, "zelt.osItemsSelected.text");
+    EXPECT_EQ(boxes[1].key, "zelt.linksSelected.text");
+    EXPECT_EQ(boxes[2].key, "zelt.alreadyEncrypted.text");
+
+    // What was dropped comes back by reason, with full paths.
+    const DroppedItems& dropped = result.dropped;
+    EXPECT_EQ(dropped.protectedItems, std::vector<std::string>{path("sys/kernel.bin")});
+    EXPECT_EQ(dropped.notFollowed, std::vector<std::string>{path("etc-link")});
+    EXPECT_EQ(dropped.alreadyEncrypted, std::vector<std::string>{path("done.zlenc")});
+    EXPECT_TRUE(dropped.unreadable.empty());
+    EXPECT_TRUE(dropped.notEncrypted.empty());
+    EXPECT_TRUE(dropped.notRelative.empty());
+    EXPECT_FALSE(dropped.empty());
 }
 
 TEST_F(SelectionValidationTest, RelativeOnlyWithAnEmptyFolderReportsEveryItem)
@@ -458,13 +473,18 @@ TEST_F(SelectionValidationTest, RelativeOnlyWithAnEmptyFolderReportsEveryItem)
     m_ui.answer(MessageAnswer::Ok).answer(MessageAnswer::Ok);
 
     std::vector<std::string> items{path("a.txt"), path("sub")};
-    EXPECT_FALSE(validate(items, StateCheck::None, true, true, ""));
+    const ValidationResult result = validate(items, StateCheck::None, true, true, "");
+    EXPECT_FALSE(result.valid);
 
     const auto boxes = m_ui.messageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     expectIgnoredBox(boxes[0],
                      listText(kNotRelativeText, {path("a.txt"), path("sub"), path("sub/b.txt")}));
     expectNothingValidBox(boxes[1]);
+    EXPECT_EQ(boxes[0].key, "zelt.nonRelativePaths.text");
+    EXPECT_EQ(boxes[1].key, "zelt.nothingValidSelected.text");
+    EXPECT_EQ(result.dropped.notRelative,
+              (std::vector<std::string>{path("a.txt"), path("sub"), path("sub/b.txt")}));
 }
 
 TEST_F(SelectionValidationTest, RelativeOnlyRewritesItemsBelowTheFolder)
@@ -595,9 +615,13 @@ TEST_F(SelectionValidationTest, FollowsTheOpenBoxWhenAFileCannotBeExamined)
         CScriptedUi ui;
         ui.answer(MessageAnswer::Ignore);
         std::vector<std::string> items{missing, path("a.txt")};
-        EXPECT_TRUE(ValidateSelection(OperationContext{ui}, m_protected, StateCheck::DropEncrypted,
-                                      folder(), items, false, false));
+        const ValidationResult result =
+            ValidateSelection(OperationContext{ui}, m_protected, StateCheck::DropEncrypted,
+                              folder(), items, false, false);
+        EXPECT_TRUE(result.valid);
         EXPECT_EQ(items, std::vector<std::string>{path("a.txt")});
+        // Left out without a report, but still dropped.
+        EXPECT_EQ(result.dropped.unreadable, std::vector<std::string>{missing});
         const auto boxes = ui.messageBoxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "Error opening file");
@@ -616,7 +640,9 @@ TEST_F(SelectionValidationTest, FollowsTheOpenBoxWhenAFileCannotBeExamined)
 TEST_F(SelectionValidationTest, KeepsPathsThatDoNotExistWithoutAStateCheck)
 {
     std::vector<std::string> items{path("gone.txt")};
-    EXPECT_TRUE(validate(items, StateCheck::None, true));
+    const ValidationResult result = validate(items, StateCheck::None, true);
+    EXPECT_TRUE(result.valid);
+    EXPECT_TRUE(result.dropped.empty());
     EXPECT_EQ(items, std::vector<std::string>{path("gone.txt")});
 }
 

@@ -1,4 +1,5 @@
 #include "operations/Commands.h"
+#include "operations/QuestionKeys.h"
 #include "operations/WipeLimitations.h"
 #include "tests/operations/CommandTestSupport.h"
 
@@ -76,6 +77,7 @@ TEST_F(WipeCommand, RemovesTheFilesAndThenTheFoldersOfTheSelection)
 
     EXPECT_EQ(test::treeOf(m_dir.path()), std::vector<std::string>{"untouched.txt"});
     const test::Shown box = confirmation();
+    EXPECT_EQ(box.key, kWipeConfirmationKey);
     EXPECT_EQ(box.caption, "Really wipe?");
     EXPECT_EQ(box.buttons, MessageButtons::YesNo);
     EXPECT_EQ(box.icon, MessageIcon::Warning);
@@ -184,13 +186,14 @@ class CFixingUi : public CHookedUi
 public:
     std::function<void()> beforeDeleteError;
 
-    MessageAnswer messageBox(OwnerWindow owner, std::string_view text, std::string_view caption,
-                             MessageButtons buttons, MessageIcon icon) override
+    MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
+                             std::string_view caption, MessageButtons buttons,
+                             MessageIcon icon) override
     {
         if (beforeDeleteError && caption == "Delete Error") {
             beforeDeleteError();
         }
-        return CHookedUi::messageBox(owner, text, caption, buttons, icon);
+        return CHookedUi::messageBox(owner, textKey, text, caption, buttons, icon);
     }
 };
 

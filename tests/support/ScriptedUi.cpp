@@ -45,6 +45,9 @@ std::string describe(const Shown& shown)
     if (!shown.caption.empty()) {
         out << " \"" << shown.caption << "\"";
     }
+    if (!shown.key.empty()) {
+        out << " (" << shown.key << ")";
+    }
     if (!shown.text.empty()) {
         out << " with text \"" << shown.text << "\"";
     }
@@ -202,12 +205,13 @@ std::optional<CScriptedUi::Queued> CScriptedUi::take(const Shown& shown,
     return next;
 }
 
-MessageAnswer CScriptedUi::messageBox(OwnerWindow owner, std::string_view text,
-                                      std::string_view caption, MessageButtons buttons,
-                                      MessageIcon icon)
+MessageAnswer CScriptedUi::messageBox(OwnerWindow owner, std::string_view textKey,
+                                      std::string_view text, std::string_view caption,
+                                      MessageButtons buttons, MessageIcon icon)
 {
     const Shown shown{.kind = ShownKind::MessageBox,
                       .owner = owner,
+                      .key = std::string(textKey),
                       .caption = std::string(caption),
                       .text = std::string(text),
                       .buttons = buttons,

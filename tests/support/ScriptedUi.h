@@ -35,8 +35,10 @@ struct Shown
 {
     ShownKind kind = ShownKind::MessageBox;
     OwnerWindow owner = nullptr;
-    // Message boxes: caption and text as shown. Dialogs: `text` holds the
-    // argument the dialog was given (file name, initial name, disc types).
+    // Message boxes: caption and text as shown, and the key of the text.
+    // Dialogs: `text` holds the argument the dialog was given (file name,
+    // initial name, disc types).
+    std::string key{};
     std::string caption{};
     std::string text{};
     MessageButtons buttons = MessageButtons::Ok;
@@ -93,8 +95,9 @@ public:
     std::size_t statusDialogsCreated() const;
     std::size_t pendingAnswers() const;
 
-    MessageAnswer messageBox(OwnerWindow owner, std::string_view text, std::string_view caption,
-                             MessageButtons buttons, MessageIcon icon) override;
+    MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
+                             std::string_view caption, MessageButtons buttons,
+                             MessageIcon icon) override;
     std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
                                              const PreviousPasswordCheck& matchesPrevious) override;
     std::optional<CSecretString> decryptPassword(OwnerWindow owner) override;

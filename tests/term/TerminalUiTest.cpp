@@ -206,8 +206,8 @@ TEST(TerminalUiWithoutTerminal, AnswersSafelyAndWritesTheMessageToTheProgressStr
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(static_cast<int>(c.buttons));
-            EXPECT_EQ(ui.messageBox(nullptr, "Error reading from file /a.", "Read Error", c.buttons,
-                                    MessageIcon::Error),
+            EXPECT_EQ(ui.messageBox(nullptr, {}, "Error reading from file /a.", "Read Error",
+                                    c.buttons, MessageIcon::Error),
                       c.answer);
         }
         const std::string shown = progress.drain();
@@ -244,9 +244,9 @@ TEST(TerminalUiWithoutTerminal, FailsSafeInAProcessWithoutControllingTerminal)
         {
             CTerminalUi ui({.progressFd = devNull});
             failures += ui.hasTerminal() ? 1 : 0;
-            failures += ui.messageBox(nullptr, "t", "c", MessageButtons::AbortRetryIgnore,
+            failures += ui.messageBox(nullptr, {}, "t", "c", MessageButtons::AbortRetryIgnore,
                                       MessageIcon::Error) != MessageAnswer::Abort;
-            failures += ui.messageBox(nullptr, "t", "c", MessageButtons::YesNo,
+            failures += ui.messageBox(nullptr, {}, "t", "c", MessageButtons::YesNo,
                                       MessageIcon::Question) != MessageAnswer::No;
             failures += ui.newPassword(nullptr, false, {}).has_value() ? 1 : 0;
         }
@@ -280,7 +280,7 @@ TEST_F(TerminalUiTest, MessageBoxAsksForTheLetterOfAButtonUntilItGetsOne)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prompt);
         auto answer = std::async(std::launch::async, [&] {
-            return m_ui.messageBox(nullptr, "The file '/a' already exists.", "Overwrite?",
+            return m_ui.messageBox(nullptr, {}, "The file '/a' already exists.", "Overwrite?",
                                    c.buttons, MessageIcon::Question);
         });
         m_pty.waitFor("(?) Overwrite?");
@@ -292,7 +292,7 @@ TEST_F(TerminalUiTest, MessageBoxAsksForTheLetterOfAButtonUntilItGetsOne)
 
 TEST_F(TerminalUiTest, OkOnlyBoxShowsItsTextWithoutWaiting)
 {
-    EXPECT_EQ(m_ui.messageBox(nullptr, "Decryption successful.", "Done.", MessageButtons::Ok,
+    EXPECT_EQ(m_ui.messageBox(nullptr, {}, "Decryption successful.", "Done.", MessageButtons::Ok,
                               MessageIcon::Information),
               MessageAnswer::Ok);
     EXPECT_TRUE(m_pty.waitFor("(i) Done."));
@@ -302,7 +302,7 @@ TEST_F(TerminalUiTest, OkOnlyBoxShowsItsTextWithoutWaiting)
 TEST_F(TerminalUiTest, EndOfInputAnswersSafely)
 {
     auto answer = std::async(std::launch::async, [&] {
-        return m_ui.messageBox(nullptr, "t", "Delete Error", MessageButtons::AbortRetryIgnore,
+        return m_ui.messageBox(nullptr, {}, "t", "Delete Error", MessageButtons::AbortRetryIgnore,
                                MessageIcon::Error);
     });
     m_pty.waitFor("[I]gnore? ");

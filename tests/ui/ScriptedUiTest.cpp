@@ -28,16 +28,18 @@ TEST(ScriptedUi, RecordsEveryBoxWithItsTextsButtonsIconOwnerAndAnswer)
     int window = 0;
     CScriptedUi ui;
     ui.answer(MessageAnswer::Retry).answer(MessageAnswer::Ignore);
-    EXPECT_EQ(ui.messageBox(fakeWindow(window), "Error reading from file /x.", "Read Error",
+    EXPECT_EQ(ui.messageBox(fakeWindow(window), "zelt.readError.text",
+                            "Error reading from file /x.", "Read Error",
                             MessageButtons::RetryCancel, MessageIcon::Error),
               MessageAnswer::Retry);
-    EXPECT_EQ(ui.messageBox(nullptr, "text", "caption", MessageButtons::AbortRetryIgnore,
+    EXPECT_EQ(ui.messageBox(nullptr, {}, "text", "caption", MessageButtons::AbortRetryIgnore,
                             MessageIcon::Error),
               MessageAnswer::Ignore);
 
     const auto boxes = ui.messageBoxes();
     ASSERT_EQ(boxes.size(), 2U);
     EXPECT_EQ(boxes[0].owner, fakeWindow(window));
+    EXPECT_EQ(boxes[0].key, "zelt.readError.text");
     EXPECT_EQ(boxes[0].caption, "Read Error");
     EXPECT_EQ(boxes[0].text, "Error reading from file /x.");
     EXPECT_EQ(boxes[0].buttons, MessageButtons::RetryCancel);
@@ -69,7 +71,7 @@ TEST(ScriptedUi, BoxWithoutQueuedAnswerFailsTheTestAndGetsTheStoppingAnswer)
         CScriptedUi ui;
         MessageAnswer given = MessageAnswer::Retry;
         EXPECT_NONFATAL_FAILURE(
-            given = ui.messageBox(nullptr, "text", "Unexpected", c.buttons, MessageIcon::Error),
+            given = ui.messageBox(nullptr, {}, "text", "Unexpected", c.buttons, MessageIcon::Error),
             "no answer queued for the message box \"Unexpected\"");
         EXPECT_EQ(given, c.given);
     }
@@ -81,17 +83,17 @@ TEST(ScriptedUi, AnswerThatDoesNotFitFailsTheTest)
         CScriptedUi ui;
         ui.answer(MessageAnswer::Yes);
         MessageAnswer given = MessageAnswer::Retry;
-        EXPECT_NONFATAL_FAILURE(
-            given =
-                ui.messageBox(nullptr, "t", "c", MessageButtons::RetryCancel, MessageIcon::Error),
-            "the queued button is not one of the message box");
+        EXPECT_NONFATAL_FAILURE(given =
+                                    ui.messageBox(nullptr, {}, "t", "c",
+                                                  MessageButtons::RetryCancel, MessageIcon::Error),
+                                "the queued button is not one of the message box");
         EXPECT_EQ(given, MessageAnswer::Cancel);
     }
     {
         CScriptedUi ui;
         ui.answerPassword("secret");
         EXPECT_NONFATAL_FAILURE(
-            ui.messageBox(nullptr, "t", "c", MessageButtons::Ok, MessageIcon::None),
+            ui.messageBox(nullptr, {}, "t", "c", MessageButtons::Ok, MessageIcon::None),
             "does not fit the message box");
         // The misplaced answer stays for the dialog it was meant for.
         EXPECT_EQ(ui.decryptPassword(nullptr)->view(), "secret");
