@@ -1,13 +1,38 @@
-#include "tests/support/ScriptedUi.h"
-
-#include <gtest/gtest.h>
+#include "ui/ScriptedUi.h"
 
 #include <algorithm>
+#include <iostream>
 #include <sstream>
 
 namespace zelt::test {
 
 namespace {
+
+ScriptFailureReporter g_reporter = nullptr;
+
+// Builds a failure message with stream syntax.
+class CFailureText
+{
+public:
+    template <typename T> CFailureText& operator<<(const T& value)
+    {
+        m_text << value;
+        return *this;
+    }
+    std::string str() const { return m_text.str(); }
+
+private:
+    std::ostringstream m_text;
+};
+
+void reportScriptFailure(const CFailureText& message)
+{
+    if (g_reporter != nullptr) {
+        g_reporter(message.str());
+    } else {
+        std::cerr << "scripted port: " << message.str() << '\n';
+    }
+}
 
 const char* nameOf(ShownKind kind)
 {
@@ -83,12 +108,19 @@ private:
 
 } // namespace
 
+void setScriptFailureReporter(ScriptFailureReporter reporter) noexcept
+{
+    g_reporter = reporter;
+}
+
 CScriptedUi::~CScriptedUi()
 {
     if (!m_queue.empty()) {
-        ADD_FAILURE() << m_queue.size()
-                      << " queued answer(s) were never used: a box or dialog the test expected "
-                         "was not shown";
+        reportScriptFailure(
+            CFailureText()
+            << m_queue.size()
+            << " queued answer(s) were never used: a box or dialog the test expected "
+               "was not shown");
     }
 }
 
@@ -193,11 +225,12 @@ std::optional<CScriptedUi::Queued> CScriptedUi::take(const Shown& shown,
         *recordIndex = m_shown.size() - 1;
     }
     if (m_queue.empty()) {
-        ADD_FAILURE() << "no answer queued for the " << describe(shown);
+        reportScriptFailure(CFailureText() << "no answer queued for the " << describe(shown));
         return std::nullopt;
     }
     if (std::find(accepted.begin(), accepted.end(), m_queue.front().kind) == accepted.end()) {
-        ADD_FAILURE() << "the next queued answer does not fit the " << describe(shown);
+        reportScriptFailure(CFailureText()
+                            << "the next queued answer does not fit the " << describe(shown));
         return std::nullopt;
     }
     Queued next = std::move(m_queue.front());
@@ -223,7 +256,8 @@ MessageAnswer CScriptedUi::messageBox(OwnerWindow owner, std::string_view textKe
         if (std::find(answers.begin(), answers.end(), queued->button) != answers.end()) {
             given = queued->button;
         } else {
-            ADD_FAILURE() << "the queued button is not one of the " << describe(shown);
+            reportScriptFailure(CFailureText()
+                                << "the queued button is not one of the " << describe(shown));
         }
     }
     const std::lock_guard lock(m_mutex);
@@ -335,8 +369,8 @@ std::optional<std::size_t> CScriptedUi::chooseLanguage(OwnerWindow owner,
         return std::nullopt;
     }
     if (queued->index >= languages.size()) {
-        ADD_FAILURE() << "queued language " << queued->index << " but only " << languages.size()
-                      << " are offered";
+        reportScriptFailure(CFailureText() << "queued language " << queued->index << " but only "
+                                           << languages.size() << " are offered");
         return std::nullopt;
     }
     return queued->index;
