@@ -1,6 +1,7 @@
 #include "ui/term/TerminalUi.h"
 
 #include "app/PasswordRules.h"
+#include "app/PasswordStrength.h"
 #include "platform/LocalText.h"
 #include "ui/term/detail/Console.h"
 
