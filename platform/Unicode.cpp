@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <iterator>
+#include <span>
 
 namespace zelt {
 namespace {
@@ -15,13 +17,41 @@ struct FoldingEntry
 
 // Generated at build time from CaseFolding.txt (statuses C and S), sorted by
 // `from`; see cmake/GenerateCaseFolding.cmake.
-constexpr FoldingEntry kFoldings[] = {
+constexpr auto kFoldings = std::to_array<FoldingEntry>({
 #include "CaseFoldingTable.inc"
-};
-static_assert(std::is_sorted(std::begin(kFoldings), std::end(kFoldings),
+});
+static_assert(std::is_sorted(kFoldings.begin(), kFoldings.end(),
                              [](const FoldingEntry& a, const FoldingEntry& b) {
                                  return a.from < b.from;
                              }));
+
+struct CodePointRange
+{
+    char32_t first;
+    char32_t last;
+};
+
+// Generated at build time from the Unicode character database's derived
+// property files, sorted and merged; see cmake/GenerateUnicodeRanges.cmake.
+// Combining marks and format characters (Mn, Me, Cf):
+constexpr auto kZeroWidth = std::to_array<CodePointRange>({
+#include "ZeroWidthTable.inc"
+});
+// East Asian wide and fullwidth (W, F, and the blocks whose unassigned code
+// points default to W):
+constexpr auto kWide = std::to_array<CodePointRange>({
+#include "WideTable.inc"
+});
+
+bool contains(std::span<const CodePointRange> ranges, char32_t codePoint)
+{
+    // The first range that starts beyond the code point; the one before it is
+    // the only one that can hold it.
+    const auto after = std::upper_bound(
+        ranges.begin(), ranges.end(), codePoint,
+        [](char32_t key, const CodePointRange& range) { return key < range.first; });
+    return after != ranges.begin() && codePoint <= std::prev(after)->last;
+}
 
 constexpr char32_t kHighSurrogateFirst = 0xD800;
 constexpr char32_t kLowSurrogateFirst = 0xDC00;
@@ -184,11 +214,24 @@ void convertUtf16ToUtf8(std::u16string_view utf16, std::span<char> out) noexcept
 
 char32_t foldCase(char32_t codePoint) noexcept
 {
-    const auto* end = std::end(kFoldings);
-    const auto* found =
-        std::lower_bound(std::begin(kFoldings), end, codePoint,
+    const auto end = kFoldings.end();
+    const auto found =
+        std::lower_bound(kFoldings.begin(), end, codePoint,
                          [](const FoldingEntry& entry, char32_t key) { return entry.from < key; });
     return found != end && found->from == codePoint ? found->to : codePoint;
+}
+
+bool isControlCharacter(char32_t codePoint) noexcept
+{
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
+}
+
+std::size_t displayColumns(char32_t codePoint) noexcept
+{
+    if (contains(kZeroWidth, codePoint)) {
+        return 0;
+    }
+    return contains(kWide, codePoint) ? 2 : 1;
 }
 
 } // namespace zelt

@@ -53,4 +53,14 @@ void convertUtf16ToUtf8(std::u16string_view utf16, std::span<char> out) noexcept
 // need several code points (status F) is not applied, so lengths never change.
 char32_t foldCase(char32_t codePoint) noexcept;
 
+// Whether `codePoint` is a control character (general category Cc: U+0000 to
+// U+001F and U+007F to U+009F).
+bool isControlCharacter(char32_t codePoint) noexcept;
+
+// Terminal columns that `codePoint` takes: 0 for combining marks (general
+// categories Mn and Me) and format characters (Cf), 2 for East Asian wide and
+// fullwidth characters (unassigned code points of the ideograph blocks
+// included), 1 for everything else.
+std::size_t displayColumns(char32_t codePoint) noexcept;
+
 } // namespace zelt

@@ -40,6 +40,38 @@ TEST(Unicode, FoldingKeepsLengthsAndTurkicDottedCapitalI)
     EXPECT_EQ(foldCase(U'\U00010400'), U'\U00010428');
 }
 
+// The terminal's rule as it read with ICU: marks and format characters take
+// no column, East Asian wide and fullwidth characters two.
+std::size_t icuColumns(UChar32 codePoint)
+{
+    switch (u_charType(codePoint)) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_FORMAT_CHAR:
+        return 0;
+    default:
+        break;
+    }
+    const auto width = u_getIntPropertyValue(codePoint, UCHAR_EAST_ASIAN_WIDTH);
+    return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+TEST(Unicode, ClassifiesEveryCodePointForTheTerminalLikeIcu)
+{
+    for (char32_t codePoint = 0; codePoint <= 0x10FFFF; ++codePoint) {
+        const auto icuCodePoint = static_cast<UChar32>(codePoint);
+        const bool control = u_charType(icuCodePoint) == U_CONTROL_CHAR;
+        if (isControlCharacter(codePoint) != control ||
+            displayColumns(codePoint) != icuColumns(icuCodePoint)) {
+            ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(codePoint)
+                          << ": control " << isControlCharacter(codePoint) << ", columns "
+                          << displayColumns(codePoint) << "; ICU: " << control << ", "
+                          << icuColumns(icuCodePoint);
+            return;
+        }
+    }
+}
+
 // Compares one decoding step with ICU's U8_NEXT on `bytes`.
 void expectDecodesLikeIcu(const std::string& bytes)
 {
