@@ -14,50 +14,20 @@ namespace zelt {
 
 // The rules of the three password dialogs, for every front end to drive: the
 // texts they show, what OK checks, which message a refusal shows and which
-// field gets the focus afterwards, and the strength rating. A front end shows
-// the texts, collects the fields into CSecretString holders, calls onOk and
-// does what the result says. Refusal messages go through the CUi given, owned
-// by the dialog window the front end passes to onOk.
+// field gets the focus afterwards. A front end shows the texts, collects the
+// fields into CSecretString holders, calls onOk and does what the result says.
+// Refusal messages go through the CUi given, owned by the dialog window the
+// front end passes to onOk. The strength rating is in app/PasswordStrength.h.
 //
-// Lengths and the strength rating count UTF-16 code units of the text, since
-// that is how the system has always measured passwords.
+// Lengths count UTF-16 code units of the text: that is how the product
+// measures passwords.
 
 // Passwords shorter than this (in UTF-16 code units) are refused.
 inline constexpr std::size_t kMinimumPasswordLength = 6;
 
-enum class PasswordStrength
-{
-    Weak = 0,
-    Medium = 1,
-    Good = 2,
-    Best = 3,
-};
-
-struct RgbColour
-{
-    std::uint8_t red;
-    std::uint8_t green;
-    std::uint8_t blue;
-
-    friend bool operator==(const RgbColour&, const RgbColour&) = default;
-};
-
 // The number of UTF-16 code units of a UTF-8 text; each ill-formed sequence
 // counts as one unit (it would be shown as one replacement character).
 std::size_t utf16Length(std::string_view utf8);
-
-// The live rating shown beside the first field. Each UTF-16 code unit is put
-// into one of four classes by its Unicode general category (numbers, lower-
-// case letters, other letters, everything else including surrogate halves);
-// c is the number of classes present and n the number of units:
-// Best when n >= 14 and c >= 3; else Good (c >= 3), Medium (c == 2) or Weak
-// (c < 2) when n >= 8; else Weak. The rating never blocks OK.
-PasswordStrength ratePasswordStrength(std::string_view utf8);
-// The localized label text of a rating ("Weak" ... "Best").
-std::string strengthText(PasswordStrength strength);
-// Text colour of the label: green for Good and Best, yellow for Medium, red
-// for Weak; the background is white.
-RgbColour strengthColour(PasswordStrength strength);
 
 std::string okButtonText();
 std::string cancelButtonText();

@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 #include "platform/LocalText.h"
 #include "platform/Platform.h"
+#include "platform/Settings.h"
 
 #include <iostream>
 #include <string>
@@ -9,7 +10,7 @@
 int main(int argc, char** argv)
 {
     zelt::PlatformInit();
-    zelt::startLanguageManager(zelt::installedLanguageFolder());
+    zelt::startLanguageManager(zelt::installedLanguageFolder(), zelt::readLanguageChoices());
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int code = zelt::runCli(arguments, std::cout, std::cerr);
     std::cout.flush();

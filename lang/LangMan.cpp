@@ -2,10 +2,9 @@
 // cross that interface, so every entry point catches everything and answers
 // with its documented empty result.
 
+#include "lang/detail/Ascii.h"
 #include "lang/detail/LangFile.h"
 #include "lang/qel_lang.h"
-
-#include <glib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +30,7 @@ constexpr const char* kEmpty = "";
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return g_ascii_tolower(x) == g_ascii_tolower(y);
+               return zelt::detail::toAsciiLower(x) == zelt::detail::toAsciiLower(y);
            });
 }
 

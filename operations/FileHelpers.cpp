@@ -2,11 +2,9 @@
 
 #include "operations/ProcessRandom.h"
 #include "operations/QuestionKeys.h"
+#include "operations/detail/FoldedPrefix.h"
 #include "operations/detail/TempNames.h"
 #include "platform/LocalText.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -340,37 +338,11 @@ std::string RelativePath(std::string_view path, std::string_view base)
     if (base.size() >= path.size()) {
         return {};
     }
-    // Compare character by character, each folded on its own, so that the
-    // place where the base ends in `path` is known whatever the case of its
-    // letters. Bytes that are not valid UTF-8 must match exactly.
-    std::int32_t inPath = 0;
-    std::int32_t inBase = 0;
-    const auto pathLength = static_cast<std::int32_t>(path.size());
-    const auto baseLength = static_cast<std::int32_t>(base.size());
-    while (inBase < baseLength) {
-        if (inPath >= pathLength) {
-            return {};
-        }
-        const std::int32_t pathStart = inPath;
-        const std::int32_t baseStart = inBase;
-        UChar32 pathChar = 0;
-        UChar32 baseChar = 0;
-        U8_NEXT(path.data(), inPath, pathLength, pathChar);
-        U8_NEXT(base.data(), inBase, baseLength, baseChar);
-        if (pathChar < 0 || baseChar < 0) {
-            if (path.substr(pathStart, inPath - pathStart) !=
-                base.substr(baseStart, inBase - baseStart)) {
-                return {};
-            }
-        } else if (u_foldCase(pathChar, U_FOLD_CASE_DEFAULT) !=
-                   u_foldCase(baseChar, U_FOLD_CASE_DEFAULT)) {
-            return {};
-        }
-    }
-    if (inPath >= pathLength || (path[inPath] != '\\' && path[inPath] != '/')) {
+    const auto baseEnd = detail::matchFoldedPrefix(path, base, detail::SeparatorMatch::Exact);
+    if (!baseEnd || *baseEnd >= path.size() || (path[*baseEnd] != '\\' && path[*baseEnd] != '/')) {
         return {};
     }
-    return std::string(path.substr(inPath + 1));
+    return std::string(path.substr(*baseEnd + 1));
 }
 
 std::string MakeTempFolder(const std::string& parent)

@@ -4,67 +4,10 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <unicode/ustring.h>
 
-#include <cassert>
 #include <climits>
 
 namespace zelt {
-namespace detail {
-namespace {
-
-constexpr UChar32 kReplacementCharacter = 0xFFFD;
-
-// ICU counts in 32-bit lengths; a password never comes near that, but a
-// longer text must not wrap around.
-std::int32_t icuLength(std::size_t length)
-{
-    return length > static_cast<std::size_t>(INT32_MAX) ? -1 : static_cast<std::int32_t>(length);
-}
-
-} // namespace
-
-std::size_t utf16UnitsOf(std::string_view utf8)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t length = 0;
-    // Preflight: no destination, only the length.
-    u_strFromUTF8WithSub(nullptr, 0, &length, utf8.data(), icuLength(utf8.size()),
-                         kReplacementCharacter, nullptr, &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status) ? static_cast<std::size_t>(length)
-                                                                  : 0;
-}
-
-void convertUtf8ToUtf16(std::string_view utf8, std::span<char16_t> out)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t length = 0;
-    u_strFromUTF8WithSub(out.data(), icuLength(out.size()), &length, utf8.data(),
-                         icuLength(utf8.size()), kReplacementCharacter, nullptr, &status);
-    assert(U_SUCCESS(status) && static_cast<std::size_t>(length) == out.size());
-}
-
-std::size_t utf8BytesOf(std::u16string_view utf16)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t length = 0;
-    u_strToUTF8WithSub(nullptr, 0, &length, utf16.data(), icuLength(utf16.size()),
-                       kReplacementCharacter, nullptr, &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status) ? static_cast<std::size_t>(length)
-                                                                  : 0;
-}
-
-void convertUtf16ToUtf8(std::u16string_view utf16, std::span<char> out)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t length = 0;
-    u_strToUTF8WithSub(out.data(), icuLength(out.size()), &length, utf16.data(),
-                       icuLength(utf16.size()), kReplacementCharacter, nullptr, &status);
-    assert(U_SUCCESS(status) && static_cast<std::size_t>(length) == out.size());
-}
-
-} // namespace detail
-
 namespace {
 
 constexpr int kVerifierIterations = 2048;

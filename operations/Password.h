@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Unicode.h"
 #include "ui/OwnerWindow.h"
 #include "ui/SecretString.h"
 #include "ui/Ui.h"
@@ -15,24 +16,6 @@
 #include <vector>
 
 namespace zelt {
-
-namespace detail {
-
-// Conversions for the password holder. They write into storage the caller
-// owns, so that every copy of a password lives in a buffer that is cleansed.
-// Ill-formed input (bytes that are not UTF-8, unpaired surrogates) becomes
-// U+FFFD.
-
-// UTF-16 code units that convertUtf8ToUtf16 writes for `utf8`.
-std::size_t utf16UnitsOf(std::string_view utf8);
-// `out` must have exactly utf16UnitsOf(utf8) units.
-void convertUtf8ToUtf16(std::string_view utf8, std::span<char16_t> out);
-// Bytes that convertUtf16ToUtf8 writes for `utf16`.
-std::size_t utf8BytesOf(std::u16string_view utf16);
-// `out` must have exactly utf8BytesOf(utf16) bytes.
-void convertUtf16ToUtf8(std::u16string_view utf16, std::span<char> out);
-
-} // namespace detail
 
 // The password holder: the password as UTF-16 (what lengths and the strength
 // rating count) and as UTF-8 (what the container library receives), each
@@ -83,15 +66,17 @@ public:
     void assignWide(std::u16string_view text)
     {
         WideBuffer wide = terminated<WideBuffer>(text);
-        Utf8Buffer utf8 = sized<Utf8Buffer>(detail::utf8BytesOf(text));
-        detail::convertUtf16ToUtf8(text, std::span(utf8.data(), utf8.size() - 1));
+        Utf8Buffer utf8 = sized<Utf8Buffer>(utf8LengthOf(text));
+        // The conversions write straight into the holder's own buffers, so
+        // that every copy of a password lives in storage that is cleansed.
+        convertUtf16ToUtf8(text, std::span(utf8.data(), utf8.size() - 1));
         adopt(wide, utf8);
     }
     void assignUtf8(std::string_view text)
     {
         Utf8Buffer utf8 = terminated<Utf8Buffer>(text);
-        WideBuffer wide = sized<WideBuffer>(detail::utf16UnitsOf(text));
-        detail::convertUtf8ToUtf16(text, std::span(wide.data(), wide.size() - 1));
+        WideBuffer wide = sized<WideBuffer>(utf16LengthOf(text));
+        convertUtf8ToUtf16(text, std::span(wide.data(), wide.size() - 1));
         adopt(wide, utf8);
     }
 

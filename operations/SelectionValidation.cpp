@@ -1,10 +1,8 @@
 #include "operations/SelectionValidation.h"
 
 #include "operations/EncryptedFileDetection.h"
+#include "operations/detail/FoldedPrefix.h"
 #include "platform/LocalText.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -372,42 +370,18 @@ bool CProtectedItemList::isProtected(std::string_view path) const
 
 int pathDepth(std::string_view candidate, std::string_view base)
 {
-    // A candidate shorter than the base runs out during the walk.
-    std::int32_t inCandidate = 0;
-    std::int32_t inBase = 0;
-    const auto candidateLength = static_cast<std::int32_t>(candidate.size());
-    const auto baseLength = static_cast<std::int32_t>(base.size());
-    while (inBase < baseLength) {
-        if (inCandidate >= candidateLength) {
-            return -1;
-        }
-        const std::int32_t candidateStart = inCandidate;
-        const std::int32_t baseStart = inBase;
-        UChar32 candidateChar = 0;
-        UChar32 baseChar = 0;
-        U8_NEXT(candidate.data(), inCandidate, candidateLength, candidateChar);
-        U8_NEXT(base.data(), inBase, baseLength, baseChar);
-        if (candidateChar < 0 || baseChar < 0) {
-            if (candidate.substr(candidateStart, inCandidate - candidateStart) !=
-                base.substr(baseStart, inBase - baseStart)) {
-                return -1;
-            }
-        } else if (candidateChar < 0x80 && baseChar < 0x80 &&
-                   isSeparator(static_cast<char>(candidateChar)) &&
-                   isSeparator(static_cast<char>(baseChar))) {
-            continue;
-        } else if (u_foldCase(candidateChar, U_FOLD_CASE_DEFAULT) !=
-                   u_foldCase(baseChar, U_FOLD_CASE_DEFAULT)) {
-            return -1;
-        }
-    }
-    if (inCandidate == candidateLength) {
-        return 0;
-    }
-    if (!isSeparator(candidate[static_cast<std::size_t>(inCandidate)])) {
+    const auto baseEnd =
+        detail::matchFoldedPrefix(candidate, base, detail::SeparatorMatch::AnySeparator);
+    if (!baseEnd) {
         return -1;
     }
-    const std::string_view rest = candidate.substr(static_cast<std::size_t>(inCandidate));
+    if (*baseEnd == candidate.size()) {
+        return 0;
+    }
+    if (!isSeparator(candidate[*baseEnd])) {
+        return -1;
+    }
+    const std::string_view rest = candidate.substr(*baseEnd);
     return static_cast<int>(std::count_if(rest.begin(), rest.end(), isSeparator));
 }
 

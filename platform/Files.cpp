@@ -1,6 +1,6 @@
 #include "platform/Files.h"
 
-#include <glib.h>
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <array>
@@ -99,17 +99,8 @@ timespec toTimespec(const FileTime& time)
 // 1 for a byte that does not start one.
 std::size_t characterLength(std::string_view text, std::size_t index)
 {
-    const auto lead = static_cast<unsigned char>(text[index]);
-    const std::size_t length = lead < 0x80           ? 1
-                               : (lead >> 5) == 0x6  ? 2
-                               : (lead >> 4) == 0xE  ? 3
-                               : (lead >> 3) == 0x1E ? 4
-                                                     : 1;
-    if (length == 1 || index + length > text.size() ||
-        !g_utf8_validate_len(text.data() + index, length, nullptr)) {
-        return 1;
-    }
-    return length;
+    const Utf8Character character = decodeUtf8(text, index);
+    return character.valid ? character.length : 1;
 }
 
 // A second file system was involved: copy the file with its permissions and

@@ -1,7 +1,6 @@
 #include "platform/LocalText.h"
 
 #include "platform/Platform.h"
-#include "platform/Settings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -113,11 +112,11 @@ std::string installedLanguageFolder()
     return (std::filesystem::path(moduleFolder()) / relative).lexically_normal().string();
 }
 
-void startLanguageManager(const std::string& languageFolder)
+void startLanguageManager(const std::string& languageFolder, const LanguageChoices& choices)
 {
     qelLangMan* manager =
         qelLangMan_create(languageFolder.c_str(), kLanguageFilePrefix, kLanguageProduct);
-    qelLangMan_setCurrentLang(manager, chooseStartLanguage(manager));
+    qelLangMan_setCurrentLang(manager, chooseStartLanguage(manager, choices));
     qelLangMan_destroy(s_manager.exchange(manager));
 }
 
@@ -131,18 +130,16 @@ qelLangMan* languageManager()
     return s_manager.load();
 }
 
-std::int32_t chooseStartLanguage(const qelLangMan* manager)
+std::int32_t chooseStartLanguage(const qelLangMan* manager, const LanguageChoices& choices)
 {
     if (manager == nullptr) {
         return -1;
     }
-    const auto chosen = findSettingString(SettingsHive::User, kSettingLang);
-    const std::string wanted = chosen ? *chosen : LanguageTagFromLocale();
+    const std::string wanted =
+        choices.userLanguage ? *choices.userLanguage : LanguageTagFromLocale();
     std::int32_t index = qelLangMan_findLangWithMatchingID(manager, wanted.c_str());
     if (index < 0) {
-        const std::string machineDefault =
-            readSettingString(SettingsHive::Machine, kSettingDefaultLangId, kDefaultDefaultLangId);
-        index = qelLangMan_findLangWithMatchingID(manager, machineDefault.c_str());
+        index = qelLangMan_findLangWithMatchingID(manager, choices.machineDefault.c_str());
     }
     if (index < 0) {
         index =

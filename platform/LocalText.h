@@ -2,6 +2,8 @@
 
 #include "lang/qel_lang.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,11 +47,23 @@ inline constexpr std::string_view kFallbackLanguageId = "en-us";
 // installation that holds the running library or program.
 std::string installedLanguageFolder();
 
+// What the start-up language follows besides the locale. The full
+// applications read both from their settings (readLanguageChoices in
+// platform/Settings.h); a program without settings, such as the
+// self-decrypting one, passes the defaults.
+struct LanguageChoices
+{
+    // The user's chosen language (per-user setting "lang"); none when unset.
+    std::optional<std::string> userLanguage;
+    // The machine-wide "defaultLangID".
+    std::string machineDefault{kFallbackLanguageId};
+};
+
 // Creates the process-wide language manager over `languageFolder` and makes
 // the start-up language current (chooseStartLanguage). A manager started
 // earlier is replaced. Call once at start-up, before any other thread uses
 // LocalText.
-void startLanguageManager(const std::string& languageFolder);
+void startLanguageManager(const std::string& languageFolder, const LanguageChoices& choices = {});
 
 // Destroys the process-wide language manager; LocalText then gives the English
 // defaults again. Call at the very end, when no other thread uses LocalText.
@@ -59,12 +73,11 @@ void stopLanguageManager();
 // this module; the language dialog reads its languages through it.
 qelLangMan* languageManager();
 
-// The start-up language of `manager`: the user's chosen language (per-user
-// setting "lang"), or when that setting is missing the language of the
-// user's locale; if the manager has no such language, the machine-wide
-// "defaultLangID" (default "en-us"); then "en-us". Gives the index, or -1
+// The start-up language of `manager`: the user's chosen language, or when
+// there is none the language of the user's locale; if the manager has no such
+// language, the machine-wide default; then "en-us". Gives the index, or -1
 // when none of these exists.
-std::int32_t chooseStartLanguage(const qelLangMan* manager);
+std::int32_t chooseStartLanguage(const qelLangMan* manager, const LanguageChoices& choices);
 
 // Id of the current language ("de-de"), or "" when none is current.
 std::string currentLanguageId();

@@ -287,4 +287,13 @@ bool writeSettingBinary(std::string_view name, std::span<const std::uint8_t> val
     return writeTyped(name, std::string(kBinaryPrefix) + encoded.get(), subkey);
 }
 
+LanguageChoices readLanguageChoices()
+{
+    return LanguageChoices{
+        .userLanguage = findSettingString(SettingsHive::User, kSettingLang),
+        .machineDefault =
+            readSettingString(SettingsHive::Machine, kSettingDefaultLangId, kDefaultDefaultLangId),
+    };
+}
+
 } // namespace zelt

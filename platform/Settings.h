@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LocalText.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -100,5 +102,9 @@ bool writeSettingNumber(std::string_view name, std::uint32_t value,
                         std::string_view subkey = kSettingsMainKey);
 bool writeSettingBinary(std::string_view name, std::span<const std::uint8_t> value,
                         std::string_view subkey = kSettingsMainKey);
+
+// The start-up language's choices kept here: the per-user "lang" (a value of
+// another type counts as unset) and the machine-wide "defaultLangID".
+LanguageChoices readLanguageChoices();
 
 } // namespace zelt

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building and testing Lockmere needs.
+# The static-link check uses the archives these -dev packages ship as well
+# (libcrypto.a, libz.a, libdeflate.a, and libc.a and libstdc++.a from
+# build-essential); unicode-data gives the case folding table its source.
 # Idempotent: when everything is present it does nothing and prints nothing.
 set -euo pipefail
 
@@ -9,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libssl-dev zlib1g-dev libminizip-dev libdeflate-dev
     libglib2.0-dev libicu-dev
+    unicode-data binutils
     qt6-base-dev
     xorriso openssl time
 )

@@ -1,13 +1,11 @@
 #include "term/Console.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
@@ -134,35 +132,20 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kLineStart = "\r";
 constexpr std::string_view kEraseToEnd = "\x1B[K";
 
+// Calls visit(character, bytes) for each character of `utf8`.
 template <class Visit> void forEachCodePoint(std::string_view utf8, Visit visit)
 {
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    std::int32_t index = 0;
-    while (index < length) {
-        const std::int32_t start = index;
-        UChar32 codePoint = 0;
-        U8_NEXT(bytes, index, length, codePoint);
-        visit(codePoint, utf8.substr(static_cast<std::size_t>(start),
-                                     static_cast<std::size_t>(index - start)));
+    for (std::size_t index = 0; index < utf8.size();) {
+        const Utf8Character character = decodeUtf8(utf8, index);
+        visit(character, utf8.substr(index, character.length));
+        index += character.length;
     }
 }
 
-std::size_t columnsOf(UChar32 codePoint)
+// An ill-formed sequence is shown as one replacement character.
+std::size_t columnsOf(const Utf8Character& character)
 {
-    if (codePoint < 0) {
-        return 1;
-    }
-    switch (u_charType(codePoint)) {
-    case U_NON_SPACING_MARK:
-    case U_ENCLOSING_MARK:
-    case U_FORMAT_CHAR:
-        return 0;
-    default:
-        break;
-    }
-    const auto width = u_getIntPropertyValue(codePoint, UCHAR_EAST_ASIAN_WIDTH);
-    return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+    return character.valid ? displayColumns(character.codePoint) : 1;
 }
 
 } // namespace
@@ -349,11 +332,12 @@ std::string terminalSafe(std::string_view text, bool keepLineBreaks)
 {
     std::string safe;
     safe.reserve(text.size());
-    forEachCodePoint(text, [&](UChar32 codePoint, std::string_view bytes) {
-        const bool kept = keepLineBreaks && (codePoint == '\n' || codePoint == '\t');
-        if (codePoint < 0) {
+    forEachCodePoint(text, [&](const Utf8Character& character, std::string_view bytes) {
+        const char32_t codePoint = character.codePoint;
+        const bool kept = keepLineBreaks && (codePoint == U'\n' || codePoint == U'\t');
+        if (!character.valid) {
             safe += kReplacement;
-        } else if (!kept && u_charType(codePoint) == U_CONTROL_CHAR) {
+        } else if (!kept && isControlCharacter(codePoint)) {
             safe += '?';
         } else {
             safe += bytes;
@@ -365,8 +349,9 @@ std::string terminalSafe(std::string_view text, bool keepLineBreaks)
 std::size_t displayWidth(std::string_view text)
 {
     std::size_t columns = 0;
-    forEachCodePoint(text,
-                     [&](UChar32 codePoint, std::string_view) { columns += columnsOf(codePoint); });
+    forEachCodePoint(text, [&](const Utf8Character& character, std::string_view) {
+        columns += columnsOf(character);
+    });
     return columns;
 }
 
@@ -375,8 +360,8 @@ std::string fitToColumns(std::string_view text, std::size_t columns)
     std::string fitted;
     std::size_t used = 0;
     bool full = false;
-    forEachCodePoint(text, [&](UChar32 codePoint, std::string_view bytes) {
-        const std::size_t width = columnsOf(codePoint);
+    forEachCodePoint(text, [&](const Utf8Character& character, std::string_view bytes) {
+        const std::size_t width = columnsOf(character);
         if (full || used + width > columns) {
             full = true;
             return;

@@ -2,6 +2,7 @@
 
 #include "app/DialogRules.h"
 #include "app/PasswordRules.h"
+#include "app/PasswordStrength.h"
 #include "platform/LocalText.h"
 #include "term/Console.h"
 

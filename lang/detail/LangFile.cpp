@@ -1,6 +1,6 @@
 #include "lang/detail/LangFile.h"
 
-#include <glib.h>
+#include "lang/detail/Ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +15,48 @@ constexpr std::string_view kTextsLine = "texts";
 constexpr std::string_view kEndLine = "end";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::size_t kMaxIdLength = 32;
+
+// Well-formed UTF-8 as Unicode defines it (no overlong forms, surrogates or
+// values past U+10FFFF). The library needs no Unicode library for this one
+// check: it ships to machines that may have none.
+bool isWellFormedUtf8(std::string_view text)
+{
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[index++]);
+        if (lead < 0x80) {
+            continue;
+        }
+        std::size_t trails = 0;
+        unsigned char low = 0x80;  // bounds of the first trail byte; they rule
+        unsigned char high = 0xBF; // out overlong forms, surrogates and > U+10FFFF
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            trails = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            trails = 2;
+            low = lead == 0xE0 ? 0xA0 : low;
+            high = lead == 0xED ? 0x9F : high;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            trails = 3;
+            low = lead == 0xF0 ? 0x90 : low;
+            high = lead == 0xF4 ? 0x8F : high;
+        } else {
+            return false;
+        }
+        if (text.size() - index < trails) {
+            return false;
+        }
+        for (; trails > 0; --trails) {
+            const auto trail = static_cast<unsigned char>(text[index++]);
+            if (trail < low || trail > high) {
+                return false;
+            }
+            low = 0x80;
+            high = 0xBF;
+        }
+    }
+    return true;
+}
 
 bool isBlank(char c)
 {
@@ -76,10 +118,10 @@ std::optional<std::string> unescape(std::string_view raw, std::string& error)
 
 bool isValidId(std::string_view id)
 {
-    if (id.empty() || id.size() > kMaxIdLength || !g_ascii_isalpha(id.front())) {
+    if (id.empty() || id.size() > kMaxIdLength || !isAsciiAlpha(id.front())) {
         return false;
     }
-    return std::all_of(id.begin(), id.end(), [](char c) { return g_ascii_isalnum(c) || c == '-'; });
+    return std::all_of(id.begin(), id.end(), [](char c) { return isAsciiAlnum(c) || c == '-'; });
 }
 
 class CParser
@@ -98,7 +140,7 @@ public:
         }
         // Validating the whole file first means every text handed out later is
         // well-formed UTF-8, and a file cut inside a character is refused.
-        if (!g_utf8_validate_len(m_rest.data(), m_rest.size(), nullptr)) {
+        if (!isWellFormedUtf8(m_rest)) {
             return fail("not valid UTF-8", 0);
         }
         if (m_rest.substr(0, kBom.size()) == kBom) {
@@ -250,8 +292,7 @@ private:
         if (!isValidId(file.id)) {
             return failHere("invalid language id");
         }
-        std::transform(file.id.begin(), file.id.end(), file.id.begin(),
-                       [](char c) { return g_ascii_tolower(c); });
+        std::transform(file.id.begin(), file.id.end(), file.id.begin(), toAsciiLower);
         return true;
     }
 

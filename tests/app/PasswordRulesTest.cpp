@@ -1,5 +1,6 @@
 #include "app/PasswordRules.h"
 
+#include "app/PasswordStrength.h"
 #include "tests/support/ScriptedUi.h"
 
 #include <gtest/gtest.h>

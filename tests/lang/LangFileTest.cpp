@@ -96,6 +96,47 @@ TEST(LangFile, AcceptsLayoutVariants)
     }
 }
 
+// The validation is the library's own; each row sits on one side of a
+// boundary of well-formed UTF-8 (Unicode's table of well-formed byte
+// sequences).
+TEST(LangFile, AcceptsExactlyWellFormedUtf8)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"highest one-byte", "\x7F", true},
+        {"lowest two-byte", "\xC2\x80", true},
+        {"overlong two-byte", "\xC1\xBF", false},
+        {"highest two-byte", "\xDF\xBF", true},
+        {"lowest three-byte", "\xE0\xA0\x80", true},
+        {"overlong three-byte", "\xE0\x9F\xBF", false},
+        {"last before surrogates", "\xED\x9F\xBF", true},
+        {"first surrogate", "\xED\xA0\x80", false},
+        {"last surrogate", "\xED\xBF\xBF", false},
+        {"noncharacter U+FFFF", "\xEF\xBF\xBF", true},
+        {"lowest four-byte", "\xF0\x90\x80\x80", true},
+        {"overlong four-byte", "\xF0\x8F\xBF\xBF", false},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"lead byte F5", "\xF5\x80\x80\x80", false},
+        {"stray trail byte", "a\x80", false},
+        {"missing second trail", "\xE2\x82 x", false},
+        {"missing third trail", "\xF0\x9F\x98 x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LangFileResult result = parseLangFile(kHeader + "texts\nk = " + c.text + "\nend\n");
+        EXPECT_EQ(result.ok, c.accepted) << result.error;
+        if (!c.accepted) {
+            EXPECT_EQ(result.error, "not valid UTF-8");
+        }
+    }
+}
+
 TEST(LangFile, RejectsMalformedFiles)
 {
     struct Case

@@ -209,7 +209,7 @@ TEST_F(LanguageStartTest, PrefersUserThenLocaleThenMachineDefaultThenEnglish)
             m_env.clear("LANG");
         }
 
-        startLanguageManager(languages().string());
+        startLanguageManager(languages().string(), readLanguageChoices());
         EXPECT_EQ(currentLanguageId(), c.expected);
         const std::string expectedCancel =
             *c.expected != '\0' ? "cancel " + std::string(c.expected) : "Cancel";
@@ -223,8 +223,27 @@ TEST_F(LanguageStartTest, AUserChoiceOfAnotherTypeCountsAsMissing)
     writeLanguage(languages(), "fr-fr", "Annuler");
     ASSERT_TRUE(writeSettingNumber(kSettingLang, 1));
     m_env.set("LANG", "fr_FR.UTF-8");
+    startLanguageManager(languages().string(), readLanguageChoices());
+    EXPECT_EQ(currentLanguageId(), "fr-fr");
+}
+
+// A program without settings (the self-decrypting one) starts without
+// choices: whatever the settings files say, the locale decides, then English.
+TEST_F(LanguageStartTest, WithoutChoicesTheSettingsFilesAreNotRead)
+{
+    writeLanguage(languages(), "de-de", "Abbrechen");
+    writeLanguage(languages(), "fr-fr", "Annuler");
+    writeLanguage(languages(), "en-us", "Cancel (US)");
+    ASSERT_TRUE(writeSettingString(kSettingLang, "de-de"));
+    writeFile(m_dir / "machine.conf", "[Tarvelin Lockmere 2]\ndefaultLangID=string:de-de\n");
+
+    m_env.set("LANG", "fr_FR.UTF-8");
     startLanguageManager(languages().string());
     EXPECT_EQ(currentLanguageId(), "fr-fr");
+
+    m_env.set("LANG", "it_IT.UTF-8");
+    startLanguageManager(languages().string());
+    EXPECT_EQ(currentLanguageId(), "en-us");
 }
 
 TEST_F(LanguageStartTest, TextsFallBackToTheDefaultsWithoutLanguage)
@@ -233,7 +252,7 @@ TEST_F(LanguageStartTest, TextsFallBackToTheDefaultsWithoutLanguage)
     m_env.set("LANG", "de_DE.UTF-8");
     EXPECT_EQ(LocalText("zelt.button.cancel", "Cancel"), "Cancel"); // not started yet
 
-    startLanguageManager(languages().string());
+    startLanguageManager(languages().string(), readLanguageChoices());
     ASSERT_NE(languageManager(), nullptr);
     EXPECT_EQ(LocalText("zelt.button.cancel", "Cancel"), "Abbrechen");
     EXPECT_EQ(LocalText("zelt.not.translated", "English %FILE%"), "English %FILE%");
@@ -251,7 +270,7 @@ TEST_F(LanguageStartTest, FindsTheCurrentLanguagesOwnFiles)
     writeLanguage(languages(), "de-de", "Abbrechen");
     writeFile(languages() / "lockmere-de-de.html", "<html/>");
     m_env.set("LANG", "de_DE.UTF-8");
-    startLanguageManager(languages().string());
+    startLanguageManager(languages().string(), readLanguageChoices());
     const std::string folder = languages().string();
     EXPECT_EQ(
         findLocalFile(folder, kLanguageFilePrefix, kLanguageFileExtension, currentLanguageId()),

@@ -1,0 +1,32 @@
+# cmake -DLIBRARY=path "-DFORBIDDEN=libglib;libicu" -P CheckNeededLibraries.cmake
+#
+# Fails when the dynamic section of LIBRARY (readelf -d) names a needed library
+# that starts with one of the FORBIDDEN prefixes.
+if(NOT LIBRARY OR NOT FORBIDDEN)
+    message(FATAL_ERROR "CheckNeededLibraries: LIBRARY and FORBIDDEN are required")
+endif()
+find_program(READELF readelf REQUIRED)
+execute_process(COMMAND ${READELF} -d ${LIBRARY}
+    OUTPUT_VARIABLE dynamic RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "readelf -d ${LIBRARY} failed: ${errors}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" needed "${dynamic}")
+if(NOT needed)
+    message(FATAL_ERROR "readelf -d ${LIBRARY} lists no needed library; is it a shared object?")
+endif()
+set(offending)
+foreach(entry IN LISTS needed)
+    string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" name "${entry}")
+    foreach(prefix IN LISTS FORBIDDEN)
+        string(FIND "${name}" "${prefix}" at)
+        if(at EQUAL 0)
+            list(APPEND offending ${name})
+        endif()
+    endforeach()
+endforeach()
+if(offending)
+    message(FATAL_ERROR "${LIBRARY} needs ${offending}")
+endif()
+string(REGEX REPLACE "[^;]*\\[([^]]*)\\]" "\\1" names "${needed}")
+message(STATUS "${LIBRARY} needs only: ${names}")
