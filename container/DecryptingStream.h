@@ -190,7 +190,7 @@ private:
 
     CCipher* m_cipher = nullptr;
     const CHash* m_hash = nullptr;
-    CKeyBuffer m_contentKey;
+    CSecretBytes m_contentKey;
 
     std::int32_t m_partIndex = -1;
     std::int64_t m_maxPartLength = -1;
@@ -209,8 +209,8 @@ private:
     bool m_dataCrcCheckable = true;
 
     // The current package, read whole and decrypted in place.
-    CKeyBuffer m_package;
-    CKeyBuffer m_chain;
+    CSecretBytes m_package;
+    CSecretBytes m_chain;
     std::size_t m_cipherStart = 0;
     std::size_t m_cipherBytes = 0;
     std::size_t m_plainSize = 0;

@@ -121,8 +121,8 @@ private:
     {
         CCipher* cipher;
         const CKeyDeriver* keyDeriver;
-        CKeyBuffer recordKey;
-        CKeyBuffer salt;
+        CSecretBytes recordKey;
+        CSecretBytes salt;
     };
 
     enum class Section
@@ -135,7 +135,7 @@ private:
         Done,
     };
 
-    void buildHeader(const CKeyBuffer& contentKey);
+    void buildHeader(const CSecretBytes& contentKey);
     void rewriteHeader(const char* id);
     void fillPackage();
     std::size_t readSource(std::uint8_t* buffer, std::size_t n);
@@ -163,11 +163,11 @@ private:
 
     // One package: room for the 9-byte header of a last package, S bytes of
     // plaintext turned into ciphertext in place, and the CRC.
-    CKeyBuffer m_package;
+    CSecretBytes m_package;
     std::size_t m_packageStart = 0;
     std::size_t m_packageBytes = 0;
     bool m_packageIsLast = false;
-    CKeyBuffer m_chain;
+    CSecretBytes m_chain;
     std::uint8_t m_lookahead = 0;
     bool m_hasLookahead = false;
 

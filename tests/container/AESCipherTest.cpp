@@ -236,12 +236,12 @@ TEST(AESCipher, GeneratesKeysFromTheRandomSource)
     const korarc::CAESCipher cipher(1);
     korarc::CMersenneTwister random(42);
     korarc::CMersenneTwister sameRandom(42);
-    korarc::CKeyBuffer key = cipher.generateKey(random);
+    korarc::CSecretBytes key = cipher.generateKey(random);
     Bytes expected(24);
     sameRandom.fill(expected.data(), expected.size());
     EXPECT_EQ(Bytes(key.bytes().begin(), key.bytes().end()), expected);
 
-    const korarc::CKeyBuffer copy = key.copy();
+    const korarc::CSecretBytes copy = key.copy();
     EXPECT_NE(copy.data(), key.data());
     EXPECT_EQ(Bytes(copy.bytes().begin(), copy.bytes().end()), expected);
     cipher.freeKey(key);
@@ -255,7 +255,7 @@ TEST(AESCipher, DerivesKeysOfItsOwnLength)
     const korarc::CAESCipher cipher(2);
     const korarc::CPBKDF2KeyDeriver deriver(4, 2);
     const auto* salt = reinterpret_cast<const std::uint8_t*>("salt");
-    const korarc::CKeyBuffer key = cipher.deriveKey("password", deriver, salt);
+    const korarc::CSecretBytes key = cipher.deriveKey("password", deriver, salt);
     ASSERT_EQ(key.size(), 32U);
     EXPECT_EQ(Bytes(key.data(), key.data() + 20),
               fromHex("ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"));
