@@ -6,7 +6,6 @@
 #include "container/Error.h"
 
 #include <openssl/crypto.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -576,9 +575,8 @@ void CDecryptingStream::readPackage()
     }
     if (m_dataCrcCheckable) {
         // The ENCD contents CRC covers the package's CRC field too.
-        m_dataCrc = static_cast<std::uint32_t>(crc32_combine(
-            m_dataCrc, crc,
-            static_cast<z_off_t>(packageBytes - static_cast<std::int64_t>(kCrcSize))));
+        m_dataCrc = crc32Combine(m_dataCrc, crc,
+                                 packageBytes - static_cast<std::int64_t>(kCrcSize));
         m_dataCrc = crc32Update(m_dataCrc, body + bodyBytes - kCrcSize, kCrcSize);
     }
 

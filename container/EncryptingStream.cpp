@@ -5,7 +5,6 @@
 #include "container/Error.h"
 
 #include <openssl/crypto.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -447,8 +446,7 @@ void CEncryptingStream::fillPackage()
     putU32(payload + cipherBytes, crc);
     // The ENCD contents CRC runs over the packages including their CRC fields;
     // combining the package's CRC into it spares a second pass over the data.
-    m_dataCrc =
-        static_cast<std::uint32_t>(crc32_combine(m_dataCrc, crc, static_cast<z_off_t>(framed)));
+    m_dataCrc = crc32Combine(m_dataCrc, crc, static_cast<std::int64_t>(framed));
     m_dataCrc = crc32Update(m_dataCrc, payload + cipherBytes, kPackageCrcSize);
 
     m_packageBytes = framed + kPackageCrcSize;

@@ -46,4 +46,27 @@ TEST(Crc, EqualsZlibForManyLengthsAndSplits)
     }
 }
 
+// Combining must give the CRC of the joined bytes, in one step and through a
+// precomputed operator, at the split points the streams use (empty second
+// part, one byte, a package) and for a negative length, which counts as 0.
+TEST(Crc, CombinesPartsIntoTheCrcOfTheWhole)
+{
+    std::vector<std::uint8_t> data(70000);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i * 131U + 7U);
+    }
+    for (const std::size_t split : {0UL, 1UL, 16UL, 65536UL, 69999UL, 70000UL}) {
+        SCOPED_TRACE(split);
+        const std::uint32_t whole = korarc::crc32Update(0, data.data(), data.size());
+        const std::uint32_t first = korarc::crc32Update(0, data.data(), split);
+        const std::uint32_t second = korarc::crc32Update(0, data.data() + split, data.size() - split);
+        const auto secondLength = static_cast<std::int64_t>(data.size() - split);
+        EXPECT_EQ(korarc::crc32Combine(first, second, secondLength), whole);
+        EXPECT_EQ(korarc::crc32CombineWith(first, second,
+                                           korarc::crc32CombineOperator(secondLength)),
+                  whole);
+    }
+    EXPECT_EQ(korarc::crc32Combine(0x12345678U, 0, -5), 0x12345678U);
+}
+
 } // namespace
