@@ -1,9 +1,9 @@
 #include "cli/Cli.h"
 
 #include "app/Application.h"
-#include "container/PasswordFile.h"
 #include "cli/CliArguments.h"
 #include "cli/CliUi.h"
+#include "container/PasswordFile.h"
 #include "operations/FileHelpers.h"
 #include "ui/SecretString.h"
 #include "ui/term/TerminalUi.h"

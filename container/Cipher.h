@@ -47,7 +47,7 @@ public:
     // The key keyDeriver derives from password and salt (keyDeriver.saltSize()
     // bytes), keyBufferSize() bytes long.
     virtual CSecretBytes deriveKey(const char* password, const CKeyDeriver& keyDeriver,
-                                 const std::uint8_t* salt) const
+                                   const std::uint8_t* salt) const
     {
         CSecretBytes key(static_cast<std::size_t>(keyBufferSize()));
         keyDeriver.derive(password, salt, key.data(), keyBufferSize());

@@ -1,9 +1,9 @@
 #include "container/Crc.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <libdeflate.h>
 
 namespace korarc {
 

@@ -575,8 +575,8 @@ void CDecryptingStream::readPackage()
     }
     if (m_dataCrcCheckable) {
         // The ENCD contents CRC covers the package's CRC field too.
-        m_dataCrc = crc32Combine(m_dataCrc, crc,
-                                 packageBytes - static_cast<std::int64_t>(kCrcSize));
+        m_dataCrc =
+            crc32Combine(m_dataCrc, crc, packageBytes - static_cast<std::int64_t>(kCrcSize));
         m_dataCrc = crc32Update(m_dataCrc, body + bodyBytes - kCrcSize, kCrcSize);
     }
 

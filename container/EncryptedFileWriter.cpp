@@ -42,8 +42,7 @@ struct CEncryptedFileWriter::Chain
 {
     explicit Chain(bool compressed)
         : groupCompressor(makeCompressor(compressed)), indexCompressor(makeCompressor(compressed))
-    {
-    }
+    {}
 
     std::vector<std::unique_ptr<CArchiveItemBase>> items;
     CArchiveItemList list;
@@ -102,9 +101,9 @@ void CEncryptedFileWriter::start(const char* password)
     Chain& chain = *m_chain;
     chain.archive = std::make_unique<CArchivingStream>(false, chain.list, *chain.groupCompressor,
                                                        *chain.indexCompressor);
-    chain.stream = std::make_unique<CEncryptingStream>(*chain.archive, chain.contentCipher,
-                                                       chain.hash, chain.random,
-                                                       CEncryptingStream::kDefaultPackageSize);
+    chain.stream =
+        std::make_unique<CEncryptingStream>(*chain.archive, chain.contentCipher, chain.hash,
+                                            chain.random, CEncryptingStream::kDefaultPackageSize);
     chain.stream->addKeyRecord(chain.recordCipher, chain.deriver, password);
     chain.stream->prepare();
     chain.stream->beginPart(-1);

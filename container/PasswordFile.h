@@ -21,7 +21,7 @@ enum class PasswordFileStatus
     Read,       // the password holds the first line
     CannotOpen, // errno says why
     CannotRead, // errno says why
-    TooLong,    // the first line exceeds kMaxPasswordFileLine bytes
+    TooLong,    // the first line exceeds kMaxPasswordFileLine bytes (a "\r" before the "\n" counts)
 };
 
 // Reads the first line of the file at `path` into `password`, without its

@@ -219,9 +219,8 @@ StepResult openOutput(const OperationContext& context, COutputFile& output,
         }
         return opened;
     }
-    const StepResult opened = OpenFileChecked(context, output.file(), outputPath,
-                                              FileAccess::Write, kShareNone,
-                                              FileCreation::OpenExisting);
+    const StepResult opened = OpenFileChecked(context, output.file(), outputPath, FileAccess::Write,
+                                              kShareNone, FileCreation::OpenExisting);
     if (opened != StepResult::Done) {
         output.release();
         return opened;
@@ -280,9 +279,8 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
             currentName = names[static_cast<std::size_t>(itemIndex)];
             itemSize = writer.itemSize(static_cast<std::size_t>(itemIndex));
             if (itemIndex != shownItem) {
-                status.setText(detail::localTextWith("zelt.Status.Encrypting",
-                                                     "Encrypting '%FILE%'...", "%FILE%",
-                                                     currentName));
+                status.setText(detail::localTextWith(
+                    "zelt.Status.Encrypting", "Encrypting '%FILE%'...", "%FILE%", currentName));
                 shownItem = itemIndex;
             }
         }
@@ -295,8 +293,7 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
             break; // the writer reports its end with the last bytes
         }
         if (!WriteAllChecked(context, output.file(),
-                             std::span(block.data(), static_cast<std::size_t>(got)),
-                             outputPath)) {
+                             std::span(block.data(), static_cast<std::size_t>(got)), outputPath)) {
             return StepResult::Aborted;
         }
     }

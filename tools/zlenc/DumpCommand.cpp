@@ -63,8 +63,7 @@ bool dumpChunks(korarc::CInputStream& stream, std::string_view indent, std::ostr
     std::vector<std::uint8_t> buffer(kBlockSize);
     bool allGood = true;
     for (const ChunkSpan& span : spans) {
-        out << indent << span.id << " at " << span.start << ": " << span.length
-            << " content bytes";
+        out << indent << span.id << " at " << span.start << ": " << span.length << " content bytes";
         try {
             stream.seek(span.start);
             korarc::CChunkReader reader(stream);

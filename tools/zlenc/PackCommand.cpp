@@ -24,8 +24,7 @@ public:
     CItemCollector(korarc::CEncryptedFileWriter& writer, std::filesystem::path base,
                    std::ostream& err)
         : m_writer(writer), m_base(std::move(base)), m_err(err)
-    {
-    }
+    {}
 
     // Adds NAME (relative to the base) and, for a folder, everything below it.
     void add(const std::string& name)
@@ -114,8 +113,8 @@ public:
 
     void commit()
     {
-        const bool written = ::fchmod(m_file.get(), 0644 & ~currentUmask()) == 0 &&
-                             ::fsync(m_file.get()) == 0;
+        const bool written =
+            ::fchmod(m_file.get(), 0644 & ~currentUmask()) == 0 && ::fsync(m_file.get()) == 0;
         if (!m_file.close() || !written) {
             ::unlink(m_temp.data());
             failure(systemError("cannot write", m_path));

@@ -107,8 +107,8 @@ FolderToFinish makeFolder(const std::filesystem::path& target, const korarc::CAr
     struct stat info
     {};
     if (::lstat(target.c_str(), &info) != 0) {
-        if (::mkdir(target.c_str(), static_cast<mode_t>(korarc::creationMode(folder.metadata, true))) !=
-            0) {
+        if (::mkdir(target.c_str(),
+                    static_cast<mode_t>(korarc::creationMode(folder.metadata, true))) != 0) {
             failure(systemError("cannot create", target.string()));
         }
     } else if (!S_ISDIR(info.st_mode)) {
@@ -179,7 +179,8 @@ int unpackContainer(const Options& options, ToolIo& io)
     while (reader.nextItem()) {
         const korarc::CArchiveItemInfo& item = reader.currentItem();
         // Throws (damaged) for a name that could leave dest.
-        const std::filesystem::path relative = korarc::CArchiveItemName::toRelativePath(item.name());
+        const std::filesystem::path relative =
+            korarc::CArchiveItemName::toRelativePath(item.name());
         const std::filesystem::path target = dest / relative;
         makeParents(dest, relative);
         if (item.type() == korarc::kItemTypeFolder) {

@@ -59,8 +59,7 @@ korarc::CSecretString askPassword(const ToolIo& io, bool confirm)
     }
     if (confirm) {
         korarc::CSecretString second;
-        if (console.readLine("Password again: ", second, false) !=
-            zelt::detail::ReadStatus::Line) {
+        if (console.readLine("Password again: ", second, false) != zelt::detail::ReadStatus::Line) {
             usageError("no password entered");
         }
         if (!(first == second)) {
@@ -150,7 +149,8 @@ std::string requireOne(const Options& options, std::string_view what)
 
 korarc::CSecretString obtainPassword(const Options& options, const ToolIo& io, bool confirm)
 {
-    return options.passwordFile ? readPasswordFile(*options.passwordFile) : askPassword(io, confirm);
+    return options.passwordFile ? readPasswordFile(*options.passwordFile)
+                                : askPassword(io, confirm);
 }
 
 korarc::EncryptedFileRegion locateContainer(const std::string& path, const Options& options)
@@ -180,8 +180,8 @@ void requireCurrentSignature(const std::string& path, const korarc::EncryptedFil
             std::to_string(region.offset) + ")");
 }
 
-std::unique_ptr<korarc::CEncryptedFileReader> openContainer(
-    const std::string& path, const korarc::EncryptedFileRegion& region)
+std::unique_ptr<korarc::CEncryptedFileReader>
+openContainer(const std::string& path, const korarc::EncryptedFileRegion& region)
 {
     requireCurrentSignature(path, region);
     auto container = std::make_unique<korarc::CEncryptedFileReader>(path, region);
@@ -192,8 +192,7 @@ std::unique_ptr<korarc::CEncryptedFileReader> openContainer(
     return container;
 }
 
-void unlockContainer(korarc::CEncryptedFileReader& container,
-                     const korarc::CSecretString& password)
+void unlockContainer(korarc::CEncryptedFileReader& container, const korarc::CSecretString& password)
 {
     switch (container.unlock(password.c_str())) {
     case korarc::UnlockResult::Unlocked:

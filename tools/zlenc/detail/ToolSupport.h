@@ -71,8 +71,8 @@ korarc::EncryptedFileRegion locateContainer(const std::string& path, const Optio
 // Fails unless "ZELTFENC" opens the region, naming what stands there instead.
 void requireCurrentSignature(const std::string& path, const korarc::EncryptedFileRegion& region);
 // The container with its header read; fails for algorithms this tool lacks.
-std::unique_ptr<korarc::CEncryptedFileReader> openContainer(
-    const std::string& path, const korarc::EncryptedFileRegion& region);
+std::unique_ptr<korarc::CEncryptedFileReader>
+openContainer(const std::string& path, const korarc::EncryptedFileRegion& region);
 // Unlocks with `password`; fails with WrongPassword or Damaged.
 void unlockContainer(korarc::CEncryptedFileReader& container,
                      const korarc::CSecretString& password);
