@@ -54,10 +54,10 @@ std::uint32_t restoredMode(const RestoredMetadata& metadata, std::uint32_t curre
 
 std::uint32_t creationMode(const RestoredMetadata& metadata, bool folder) noexcept
 {
-    if (metadata.posix) {
-        return folder ? 0700U : 0600U;
+    if (folder) {
+        return 0700U;
     }
-    return folder ? 0777U : 0666U;
+    return metadata.posix ? 0600U : 0666U;
 }
 
 bool restorePermissions(int fd, const RestoredMetadata& metadata) noexcept

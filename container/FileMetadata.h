@@ -35,8 +35,10 @@ RestoredMetadata restoredMetadataOf(const CAttributeList& attributes, bool folde
 std::uint32_t restoredMode(const RestoredMetadata& metadata, std::uint32_t currentMode,
                            bool asRoot) noexcept;
 
-// The permissions a new file starts with: private while a POSIX entry is
-// still to be applied, else what the umask leaves of 0666 (0777 for folders).
+// The permissions a new item starts with (the umask applies): a file is
+// private while a POSIX entry is still to be applied, else 0666; a folder is
+// always 0700, since files are written into it before its own permissions
+// are known to be safe to apply.
 std::uint32_t creationMode(const RestoredMetadata& metadata, bool folder) noexcept;
 
 // Applies the ownership of the POSIX entry (only as root, best effort, first:

@@ -270,17 +270,20 @@ private:
     {
         m_status.setText(detail::localTextWith("zelt.Status.CreatingFolder",
                                                "Creating folder '%PATH%'...", "%PATH%", relative));
+        const korarc::RestoredMetadata metadata =
+            korarc::restoredMetadataOf(item.attributes(), true);
         if (!IsFolder(target)) {
             StepResult created = ensureParent(target);
             if (created == StepResult::Done) {
-                created = CreateFolderChecked(m_context, target, 0700);
+                created = CreateFolderChecked(
+                    m_context, target, static_cast<mode_t>(korarc::creationMode(metadata, true)));
             }
             if (created != StepResult::Done) {
                 return created;
             }
             noteWritten(target);
         }
-        m_folders.push_back({target, korarc::restoredMetadataOf(item.attributes(), true)});
+        m_folders.push_back({target, metadata});
         return StepResult::Done;
     }
 

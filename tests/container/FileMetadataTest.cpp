@@ -99,7 +99,7 @@ TEST(FileMetadata, NewItemsStartPrivateOnlyWhenPermissionsFollow)
     EXPECT_EQ(korarc::creationMode(withPosix, false), 0600U);
     EXPECT_EQ(korarc::creationMode(withPosix, true), 0700U);
     EXPECT_EQ(korarc::creationMode(without, false), 0666U);
-    EXPECT_EQ(korarc::creationMode(without, true), 0777U);
+    EXPECT_EQ(korarc::creationMode(without, true), 0700U);
 }
 
 // One clamping rule for the 1900 epoch, both ways.
