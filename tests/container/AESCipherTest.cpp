@@ -206,27 +206,27 @@ TEST(AESCipher, RefusesToWorkWithoutAKeyOfTheRightSize)
     korarc::CAESCipher cipher(2);
     Bytes block(16);
     Bytes iv(16);
-    expectCError([&] { cipher.encryptBlock(block.data(), block.data()); }, 0,
-                 "CAESCipher: encryption key not set.");
-    expectCError([&] { cipher.encryptCbc(iv.data(), block.data(), block.data(), 1); }, 0,
-                 "CAESCipher: encryption key not set.");
-    expectCError([&] { cipher.decryptBlock(block.data(), block.data()); }, 0,
-                 "CAESCipher: decryption key not set.");
-    expectCError([&] { cipher.decryptCbc(iv.data(), block.data(), block.data(), 1); }, 0,
-                 "CAESCipher: decryption key not set.");
+    expectCError([&] { cipher.encryptBlock(block.data(), block.data()); },
+                 korarc::ErrorCode::WrongState, "CAESCipher: encryption key not set.");
+    expectCError([&] { cipher.encryptCbc(iv.data(), block.data(), block.data(), 1); },
+                 korarc::ErrorCode::WrongState, "CAESCipher: encryption key not set.");
+    expectCError([&] { cipher.decryptBlock(block.data(), block.data()); },
+                 korarc::ErrorCode::WrongState, "CAESCipher: decryption key not set.");
+    expectCError([&] { cipher.decryptCbc(iv.data(), block.data(), block.data(), 1); },
+                 korarc::ErrorCode::WrongState, "CAESCipher: decryption key not set.");
 
     // Setting one schedule does not set the other.
     cipher.setEncryptKey(counting(32));
-    expectCError([&] { cipher.decryptBlock(block.data(), block.data()); }, 0,
-                 "CAESCipher: decryption key not set.");
+    expectCError([&] { cipher.decryptBlock(block.data(), block.data()); },
+                 korarc::ErrorCode::WrongState, "CAESCipher: decryption key not set.");
     for (const std::size_t size :
          {std::size_t{0}, std::size_t{16}, std::size_t{31}, std::size_t{33}}) {
         SCOPED_TRACE(testing::Message() << size << "-byte key");
-        expectCError([&] { cipher.setDecryptKey(counting(size)); }, 1,
-                     "CAESCipher: key has the wrong size.");
+        expectCError([&] { cipher.setDecryptKey(counting(size)); },
+                     korarc::ErrorCode::InvalidArgument, "CAESCipher: key has the wrong size.");
     }
     // A rejected key leaves the encryption schedule as it was.
-    expectCError([&] { cipher.setEncryptKey(counting(16)); }, 1,
+    expectCError([&] { cipher.setEncryptKey(counting(16)); }, korarc::ErrorCode::InvalidArgument,
                  "CAESCipher: key has the wrong size.");
     cipher.encryptBlock(block.data(), block.data());
 }

@@ -191,15 +191,16 @@ TEST_F(EncryptedFileReaderTest, RefusesARegionWithoutTheSignature)
         [&] {
             CEncryptedFileReader reader(path("plain"), {1, -1});
         },
-        5, message);
+        korarc::ErrorCode::Corrupt, message);
     zelt::test::expectCError(
         [&] {
             CEncryptedFileReader reader(path("plain"), {0, 7});
         },
-        5, message);
+        korarc::ErrorCode::Corrupt, message);
     std::ofstream(path("legacy"), std::ios::binary)
         .write(reinterpret_cast<const char*>(korarc::kLegacyFileSignature.data()), 8);
-    zelt::test::expectCError([&] { CEncryptedFileReader reader(path("legacy"), {}); }, 5, message);
+    zelt::test::expectCError([&] { CEncryptedFileReader reader(path("legacy"), {}); },
+                             korarc::ErrorCode::Corrupt, message);
     EXPECT_THROW(CEncryptedFileReader(path("absent"), {}), korarc::CError);
 }
 
