@@ -20,7 +20,7 @@ namespace korarc {
 // and give the same bytes as chaining the block operations by hand:
 //   c[i] = E(p[i] ^ c[i-1]), with c[-1] = iv.
 // Not thread-safe. Using a schedule before its key was set raises CError
-// code 0; a key of the wrong size raises code 1.
+// ErrorCode::WrongState; a key of the wrong size raises ErrorCode::InvalidArgument.
 class CCipher
 {
 public:

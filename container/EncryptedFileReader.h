@@ -48,10 +48,10 @@ enum class UnlockResult
 //   while (reader.unlock(password) != UnlockResult::Unlocked) -> ask again or give up
 //   CArchiveReader items(false, reader.payload()); ...
 //
-// Errors (CError): code 5 "CEncryptedFileReader: signature not found." when
+// Errors (CError): ErrorCode::Corrupt "CEncryptedFileReader: signature not found." when
 // "ZELTFENC" does not open the region; the errors of CWin32MultiPartFileStream
 // (the file cannot be opened, ends early) and of CDecryptingStream (every
-// format violation, code 5). Not thread-safe.
+// format violation, ErrorCode::Corrupt). Not thread-safe.
 class CEncryptedFileReader
 {
 public:
@@ -71,7 +71,7 @@ public:
 
     // Tries `password` (NUL-terminated UTF-8) on every usable key record, in
     // order. On success the payload is positioned at its start. Requires
-    // hasKnownAlgorithms() (code 0 otherwise).
+    // hasKnownAlgorithms() (ErrorCode::WrongState otherwise).
     UnlockResult unlock(const char* password);
 
     // The decrypted payload, readable once unlock() succeeded.

@@ -41,11 +41,11 @@ inline constexpr std::string_view kContentHashName = "SHA-1";
 //
 // Items are read from disk while read() runs; their metadata (times, the
 // "StndWind" bits and the "PosixMod" entry) follows docs/format.md, "Linux
-// file metadata". Errors are CError: those of the items (code 6 or 9 for a
-// file that cannot be opened or examined, 4 or 5 for one that changed while
-// being read), of the streams and of OpenSSL; code 1 "CEmbeddedContainer: ..."
-// for a host size that cannot hold an embedded container. After an exception
-// the writer is abandoned. Not thread-safe.
+// file metadata". Errors are CError: those of the items (ErrorCode::OpenFailed or
+// ErrorCode::FileInfo for a file that cannot be opened or examined, 4 or 5 for one that changed
+// while being read), of the streams and of OpenSSL; ErrorCode::InvalidArgument "CEmbeddedContainer:
+// ..." for a host size that cannot hold an embedded container. After an exception the writer is
+// abandoned. Not thread-safe.
 class CEncryptedFileWriter
 {
 public:

@@ -49,18 +49,19 @@ std::int64_t encryptedDataSize(std::int64_t payloadSize, std::int64_t packageSiz
 // exhausted; a read that returns 0 counts as its end.
 //
 // Errors (CError):
-//   code 0 "CEncryptingStream: Already initialized."  addKeyRecord() after prepare()
-//   code 0 "CEncryptingStream: no key record added."   prepare() without a record
-//   code 0 "CEncryptingStream: part not begun."        read() before beginPart()
-//   code 0 "CEncryptingStream: end of part not yet reached."
-//   code 1 "CEncryptingStream: max part length is too small."
-//   code 1 "CEncryptingStream: max part size is too small."  (remainingFit)
-//   code 1 "CEncryptingStream: invalid package size."  negative or above kMaxPackageSize
-//   code 1 "CEncryptingStream: invalid algorithm parameters."  a cipher or hash
+//   ErrorCode::WrongState "CEncryptingStream: Already initialized."  addKeyRecord() after prepare()
+//   ErrorCode::WrongState "CEncryptingStream: no key record added."   prepare() without a record
+//   ErrorCode::WrongState "CEncryptingStream: part not begun."        read() before beginPart()
+//   ErrorCode::WrongState "CEncryptingStream: end of part not yet reached."
+//   ErrorCode::InvalidArgument "CEncryptingStream: max part length is too small."
+//   ErrorCode::InvalidArgument "CEncryptingStream: max part size is too small."  (remainingFit)
+//   ErrorCode::InvalidArgument "CEncryptingStream: invalid package size."  negative or above
+//   kMaxPackageSize ErrorCode::InvalidArgument "CEncryptingStream: invalid algorithm parameters."
+//   a cipher or hash
 //          reporting a size of 0 or less, or a name too long for a string field
-//   code 2 "CEncryptingStream: end of stream."
-//   code 3 "CEncryptingStream:: Seek is not supported"
-//   code 5 "CEncryptingStream: source length does not match the bytes it produced."
+//   ErrorCode::EndOfStream "CEncryptingStream: end of stream."
+//   ErrorCode::NotSupported "CEncryptingStream:: Seek is not supported"
+//   ErrorCode::Corrupt "CEncryptingStream: source length does not match the bytes it produced."
 //          a source that announced its length and then delivered more or fewer
 //          bytes: the container would carry wrong sizes, so none is produced
 // Failures of the source, the ciphers, the deriver and the random source
