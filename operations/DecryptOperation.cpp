@@ -10,11 +10,9 @@
 #include "operations/detail/OperationSupport.h"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <exception>
 #include <fcntl.h>
-#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
