@@ -35,17 +35,24 @@ inline constexpr std::string_view kContentHashName = "SHA-1";
 //   write(writer.signature());            // may come before the items
 //   writer.addItem(...); ...               // reads each item's metadata now
 //   writer.start(password);
-//   while (!writer.isFinished()) { n = writer.read(buffer, size); if (n <= 0) break; write(n); }
+//   while (!writer.isFinished()) {
+//       n = writer.read(buffer, size); if (n <= 0) break; write(buffer, n);
+//   }
 // A writer that returns 0 before isFinished() stopped short of its end; the
 // output is then incomplete and must be discarded.
 //
 // Items are read from disk while read() runs; their metadata (times, the
 // "StndWind" bits and the "PosixMod" entry) follows docs/format.md, "Linux
-// file metadata". Errors are CError: those of the items (ErrorCode::OpenFailed or
-// ErrorCode::FileInfo for a file that cannot be opened or examined, 4 or 5 for one that changed
-// while being read), of the streams and of OpenSSL; ErrorCode::InvalidArgument "CEmbeddedContainer:
-// ..." for a host size that cannot hold an embedded container. After an exception the writer is
-// abandoned. Not thread-safe.
+// file metadata". Errors are CError:
+//   ErrorCode::OpenFailed, ErrorCode::FileInfo  an item that cannot be opened
+//          or examined (addItem);
+//   ErrorCode::UnexpectedEnd, ErrorCode::Corrupt  an item that shrank or grew
+//          while being read, so that no container declares a wrong size;
+//   ErrorCode::InvalidArgument "CEmbeddedContainer: ..."  a host size that
+//          cannot hold an embedded container;
+//   ErrorCode::WrongState  items added after start(), read() before it;
+// and the errors of the streams and of OpenSSL. After an exception the writer
+// is abandoned. Not thread-safe.
 class CEncryptedFileWriter
 {
 public:
