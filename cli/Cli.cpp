@@ -1,13 +1,15 @@
 #include "cli/Cli.h"
 
+#include "term/TerminalUi.h"
+#include "version/Version.h"
+
 #include "app/Application.h"
 #include "app/CommandTable.h"
 #include "cli/CliArguments.h"
 #include "cli/CliUi.h"
+#include "container/PasswordFile.h"
 #include "operations/FileHelpers.h"
-#include "term/TerminalUi.h"
 #include "ui/SecretString.h"
-#include "version/Version.h"
 
 #include <array>
 #include <cerrno>
@@ -23,70 +25,21 @@ namespace zelt {
 namespace {
 
 constexpr const char* kProgram = "lockmere-cli";
-// Longer first lines are refused rather than read on without end (a file
-// given by mistake, or a device).
-constexpr std::size_t kMaxPasswordLength = 65536;
-
-// Closes a descriptor on every way out.
-class CDescriptor
-{
-public:
-    explicit CDescriptor(int fd) : m_fd(fd) {}
-    ~CDescriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    CDescriptor(const CDescriptor&) = delete;
-    CDescriptor& operator=(const CDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// The first line of `path` without its line break ("\n" or "\r\n"). The
-// bytes pass only through buffers that are zeroed afterwards.
+// The first line of `path` without its line break, by the rules zlenc follows
+// too (korarc::readPasswordFile).
 CSecretString readPasswordFile(const std::string& path)
 {
-    const CDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) {
-        throw CUsageError("cannot open the password file '" + path + "': " + std::strerror(errno));
-    }
     CSecretString line;
-    std::array<char, 4096> block{};
-    bool ended = false;
-    while (!ended) {
-        const ssize_t count = ::read(file.get(), block.data(), block.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            const int error = errno;
-            cleanseMemory(block.data(), block.size());
-            throw CUsageError("cannot read the password file '" + path +
-                              "': " + std::strerror(error));
-        }
-        if (count == 0) {
-            break;
-        }
-        for (ssize_t i = 0; i < count && !ended; ++i) {
-            if (block[static_cast<std::size_t>(i)] == '\n') {
-                ended = true;
-            } else {
-                line.append(block[static_cast<std::size_t>(i)]);
-            }
-        }
-        if (line.size() > kMaxPasswordLength) {
-            cleanseMemory(block.data(), block.size());
-            throw CUsageError("the first line of the password file '" + path + "' is too long");
-        }
-    }
-    cleanseMemory(block.data(), block.size());
-    if (!line.empty() && line.view().back() == '\r') {
-        CSecretString trimmed(line.view().substr(0, line.size() - 1));
-        return trimmed;
+    int error = 0;
+    switch (korarc::readPasswordFile(path, line, error)) {
+    case korarc::PasswordFileStatus::Read:
+        break;
+    case korarc::PasswordFileStatus::CannotOpen:
+        throw CUsageError("cannot open the password file '" + path + "': " + std::strerror(error));
+    case korarc::PasswordFileStatus::CannotRead:
+        throw CUsageError("cannot read the password file '" + path + "': " + std::strerror(error));
+    case korarc::PasswordFileStatus::TooLong:
+        throw CUsageError("the first line of the password file '" + path + "' is too long");
     }
     return line;
 }

@@ -12,8 +12,9 @@ namespace korarc {
 // the processor has it). The schedules live in OpenSSL cipher contexts, which
 // wipe them when they are freed.
 //
-// Raises CError code 3 when OpenSSL refuses to set up a context (for example a
-// provider without AES), code 0 and 1 as stated for CCipher.
+// Raises CError ErrorCode::NotSupported when OpenSSL refuses to set up a context (for example a
+// provider without AES), ErrorCode::WrongState and ErrorCode::InvalidArgument as stated for
+// CCipher.
 class CAESCipher final : public CCipher
 {
 public:

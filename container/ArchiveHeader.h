@@ -68,8 +68,8 @@ std::vector<std::uint8_t> formatArchiveHeaderChunk(std::string_view id,
 // Reads ARCH, and ARCT when ARCH leaves the part count or the index start
 // part open.
 //
-// Errors (CError): code 4 "CArchiveHeader: header chunk not found." when no
-// ARCH precedes the end of the stream or a chunk of unknown length; code 5
+// Errors (CError): ErrorCode::UnexpectedEnd "CArchiveHeader: header chunk not found." when no
+// ARCH precedes the end of the stream or a chunk of unknown length; ErrorCode::Corrupt
 // "CArchiveHeader: invalid package geometry." for a package size below 1 or
 // above 2^62, a package header size outside 1..64 or a trailer size outside
 // 4..64 (what the packaged-stream reader can read); chunk errors of the

@@ -69,4 +69,11 @@ std::int64_t archiveTimeFromUnixTime(std::int64_t seconds, std::uint32_t nanosec
     return whole + nanos;
 }
 
+UnixTime unixTimeFromArchiveTime(std::int64_t archiveTime) noexcept
+{
+    const std::int64_t since1900 = archiveTime < 0 ? 0 : archiveTime;
+    return {since1900 / kNanosecondsPerSecond - kUnixEpochSince1900,
+            static_cast<std::uint32_t>(since1900 % kNanosecondsPerSecond)};
+}
+
 } // namespace korarc

@@ -102,4 +102,17 @@ std::int64_t archiveTimeFromFileTime(std::uint64_t fileTime) noexcept;
 // gives it) the same way: 0 before 1900, clamped to kLatestArchiveTime.
 std::int64_t archiveTimeFromUnixTime(std::int64_t seconds, std::uint32_t nanoseconds) noexcept;
 
+// A POSIX time: seconds and nanoseconds (0 to 999999999) since 1970-01-01 UTC.
+struct UnixTime
+{
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+
+    bool operator==(const UnixTime&) const = default;
+};
+
+// The inverse for restoring times: a negative archive time (which no writer of
+// this system produces) counts as 1900-01-01.
+UnixTime unixTimeFromArchiveTime(std::int64_t archiveTime) noexcept;
+
 } // namespace korarc

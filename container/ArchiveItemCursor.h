@@ -28,8 +28,8 @@ namespace korarc {
 // when it meets the end code. Every CRC on the way is checked, also for data
 // the caller skips. Not thread-safe.
 //
-// Errors (CError): code 4 "CArchiveItemCursor: unexpected end of data." when
-// fewer than 8 bytes remain where a start or end code belongs; code 5
+// Errors (CError): ErrorCode::UnexpectedEnd "CArchiveItemCursor: unexpected end of data." when
+// fewer than 8 bytes remain where a start or end code belongs; ErrorCode::Corrupt
 // "CArchiveItemCursor: invalid start code." for any other 8 bytes there; the
 // errors of the layers below pass through unchanged.
 class CArchiveItemCursor final : public CArchiveItemInfo

@@ -32,7 +32,7 @@ public:
     void add(CArchiveItem& item);
 
     std::size_t count() const noexcept { return m_items.size(); }
-    // Code 1 "CArchiveItemList: item index out of range." past the end.
+    // ErrorCode::InvalidArgument "CArchiveItemList: item index out of range." past the end.
     CArchiveItem& item(std::size_t index) const;
     // False once an item of unknown size (-1) was added.
     bool allSizesKnown() const noexcept { return m_allSizesKnown; }
@@ -40,7 +40,7 @@ public:
 
     // The cursor: -1 before the first item and after the last.
     std::int64_t currentIndex() const noexcept { return m_current; }
-    // index -1 .. count() - 1, else code 1 as for item().
+    // index -1 .. count() - 1, else ErrorCode::InvalidArgument as for item().
     void setCurrentIndex(std::int64_t index);
     // The current item, or null.
     CArchiveItem* current() const noexcept;

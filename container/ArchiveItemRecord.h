@@ -34,7 +34,7 @@ std::uint64_t itemRecordContentSize(const CArchiveItemInfo& item) noexcept;
 
 // Writes the whole ARIT chunk for item into buffer, growing it by doubling
 // (never shrinking), and returns the chunk's size. A name of 2 GiB or more
-// cannot be stored: code 1 "CArchivingStream: item name too long.".
+// cannot be stored: ErrorCode::InvalidArgument "CArchivingStream: item name too long.".
 std::size_t formatItemRecordChunk(std::vector<std::uint8_t>& buffer, const CArchiveItemInfo& item,
                                   const ItemRecordPlacement& placement);
 

@@ -16,14 +16,14 @@ public:
     // be a name a reader accepts back: non-empty components, none "." or "..",
     // no leading "/", no drive letter ("C:") at the start, no NUL. A component
     // that itself contains "\" cannot be stored faithfully (a reader would
-    // split it): code 1 "CArchiveItemName: name component contains a
-    // backslash."; the other violations raise code 1 "CArchiveItemName:
+    // split it): ErrorCode::InvalidArgument "CArchiveItemName: name component contains a
+    // backslash."; the other violations raise ErrorCode::InvalidArgument "CArchiveItemName:
     // invalid relative path.".
     static std::string fromRelativePath(std::string_view path);
 
     // The relative Linux path of a stored name ("a\b" -> "a/b"), checked so
     // that joining it to an output folder stays inside that folder. Both "\"
-    // and "/" separate components (Windows takes either). Rejected with code 5
+    // and "/" separate components (Windows takes either). Rejected with ErrorCode::Corrupt
     // "CArchiveItemName: invalid stored name.": an empty name or component, a
     // "." or ".." component, a leading separator, a drive letter ("C:...") at
     // the start, a NUL anywhere.

@@ -32,23 +32,23 @@ namespace korarc {
 // have begun, positioned at the archive header. Not thread-safe.
 //
 // Errors (CError), besides those of the layers below:
-//   code 3 "CArchiveReader: compression algorithm not supported." (group
+//   ErrorCode::NotSupported "CArchiveReader: compression algorithm not supported." (group
 //          method other than "zlib" or "xor");
-//   code 5 "CArchiveReader: first item part does not begin at offset 0.";
-//   code 4 "CArchiveReader: archive trailer missing." when the part ends
+//   ErrorCode::Corrupt "CArchiveReader: first item part does not begin at offset 0.";
+//   ErrorCode::UnexpectedEnd "CArchiveReader: archive trailer missing." when the part ends
 //          without its trailer (ARCT), i.e. it was cut short;
-//   code 0 "CArchiveReader: no item open.", "CArchiveReader: end of part not
+//   ErrorCode::WrongState "CArchiveReader: no item open.", "CArchiveReader: end of part not
 //          reached yet.", "CArchiveReader: no more parts left." (beginPart);
-//   code 1 "CArchiveReader: max part length is too small." (beginPart with a
+//   ErrorCode::InvalidArgument "CArchiveReader: max part length is too small." (beginPart with a
 //          limit), "CArchiveReader: max part length must be infinite."
 //          (remainingFit);
-//   code 14 "CArchiveReader: wrong archive part." (extra: the index found) and
-//   code 15 "ArchiveReader: wrong archive (id does not match)." for a further
+//   ErrorCode::WrongPart "CArchiveReader: wrong archive part." (extra: the index found) and
+//   ErrorCode::WrongArchive "ArchiveReader: wrong archive (id does not match)." for a further
 //          part of another archive;
-//   code 5 "CArchiveReader: item data not continued in new part." and
+//   ErrorCode::Corrupt "CArchiveReader: item data not continued in new part." and
 //          "CArchiveReader: item data does not continue where previous part
 //          left off." for a further part that does not carry the item on;
-//   code 3 "CArchiveReader:: Seek is not supported".
+//   ErrorCode::NotSupported "CArchiveReader:: Seek is not supported".
 class CArchiveReader : public CMultiPartInputStream
 {
 public:

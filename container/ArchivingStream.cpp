@@ -5,8 +5,6 @@
 #include "container/Error.h"
 #include "container/MersenneTwister.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cassert>
 #include <chrono>
@@ -47,7 +45,7 @@ constexpr std::uint32_t kPackageResidue = 0x2144DF1C;
 
 std::uint32_t combineOperator(std::int64_t length)
 {
-    return static_cast<std::uint32_t>(crc32_combine_gen64(static_cast<z_off64_t>(length)));
+    return crc32CombineOperator(length);
 }
 
 // A private generator seeded from the clock, as archive ids need no secrecy:
@@ -101,7 +99,7 @@ std::uint32_t CArchivingStream::crcWithPackage(std::uint32_t crc,
     const std::uint32_t op = length == packageSize + kPackageHeaderSize + kPackageTrailerSize
                                  ? fullPackageOperator
                                  : combineOperator(length);
-    return static_cast<std::uint32_t>(crc32_combine_op(crc, kPackageResidue, op));
+    return crc32CombineWith(crc, kPackageResidue, op);
 }
 
 CArchivingStream::~CArchivingStream() = default;

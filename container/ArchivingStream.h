@@ -37,14 +37,15 @@ namespace korarc {
 // Not thread-safe.
 //
 // Errors (CError):
-//   code 0 "CArchivingStream: part not begun." (read before beginPart),
+//   ErrorCode::WrongState "CArchivingStream: part not begun." (read before beginPart),
 //          "CArchivingStream: end of part not yet reached." (beginPart);
-//   code 1 "CArchivingStream: max part length is too small." (beginPart below
+//   ErrorCode::InvalidArgument "CArchivingStream: max part length is too small." (beginPart below
 //          minPartLength(), or a part that outgrows its limit),
 //          "CArchivingStream: max part size is too small." (remainingFit);
-//   code 2 "CArchivingStream: end of stream." (beginPart after the last part);
-//   code 3 "CArchivingStream:: Seek is not supported";
-//   code 4 / 5 "CArchivingStream: item size changed while reading." when an
+//   ErrorCode::EndOfStream "CArchivingStream: end of stream." (beginPart after the last part);
+//   ErrorCode::NotSupported "CArchivingStream:: Seek is not supported";
+//   ErrorCode::UnexpectedEnd / ErrorCode::Corrupt "CArchivingStream: item size changed while
+//   reading." when an
 //          item's data turns out shorter (4) or longer (5) than its size(),
 //          so that no archive ever declares a wrong size;
 //   and the errors of the items, their streams and the compressors.
@@ -58,7 +59,7 @@ public:
     // variant: appends an attribute list (empty) to ARCH and ARCT; this
     // product never sets it. flushInterval: uncompressed bytes between sync
     // flushes of the group compressor, 0 for none. Package sizes as for
-    // CPackageWriter (code 1 otherwise). The archive id is drawn here.
+    // CPackageWriter (ErrorCode::InvalidArgument otherwise). The archive id is drawn here.
     CArchivingStream(bool variant, const CArchiveItemList& items, CCompressor& groupCompressor,
                      CCompressor& indexCompressor, std::uint64_t groupInputLimit = kGroupInputLimit,
                      std::int64_t groupPackageSize = kPackageSize,

@@ -33,7 +33,7 @@ public:
     };
 
     // Appends an entry with a copy of data. The tag must have exactly 8
-    // characters and data at most 0xFFFFFFFF bytes (code 1 otherwise).
+    // characters and data at most 0xFFFFFFFF bytes (ErrorCode::InvalidArgument otherwise).
     void add(std::string_view tag, std::span<const std::uint8_t> data);
     void clear() noexcept { m_entries.clear(); }
 
@@ -52,7 +52,7 @@ public:
     std::size_t write(std::uint8_t* buffer) const noexcept;
 
     // Replaces the list with one read from the current chunk. Errors are the
-    // chunk reader's (a list running past the chunk's end raises code 4).
+    // chunk reader's (a list running past the chunk's end raises ErrorCode::UnexpectedEnd).
     // Memory grows only with bytes actually read, so a forged count or length
     // cannot force a large allocation.
     void read(CChunkReader& reader);
@@ -100,7 +100,7 @@ void addPosixAttributes(CAttributeList& list, const PosixAttributes& attributes)
 
 // Decode the first entry with the tag, or give nullopt when the list has none.
 // An entry too short for its fields, or whose descriptor length disagrees with
-// the entry's length, raises code 5 "CAttributeList: invalid StndWind entry."
+// the entry's length, raises ErrorCode::Corrupt "CAttributeList: invalid StndWind entry."
 // or "CAttributeList: invalid PosixMod entry.". Bytes after the fields are
 // ignored, so that later writers may extend an entry.
 std::optional<StandardAttributes> findStandardAttributes(const CAttributeList& list);

@@ -29,14 +29,14 @@ public:
     void reset() noexcept;
 
     // Reads the next 16-byte header at the stream's position. Returns false when
-    // the stream has no byte left (the clean end). Raises code 4 "Unexpected end
-    // of chunk header." for 1..15 bytes, code 5 for a length below -1 or a header
+    // the stream has no byte left (the clean end). Raises ErrorCode::UnexpectedEnd "Unexpected end
+    // of chunk header." for 1..15 bytes, ErrorCode::Corrupt for a length below -1 or a header
     // CRC mismatch. A chunk of length 0 is ended at once.
     bool readHeader();
 
     // Reads n content bytes into buffer, adding them to the contents CRC. A null
     // buffer skips them through the stream's skip(), which leaves the contents
-    // CRC unverifiable. Raises code 4 "unexpected end of chunk." when n exceeds
+    // CRC unverifiable. Raises ErrorCode::UnexpectedEnd "unexpected end of chunk." when n exceeds
     // what is left of a known length, and "unexpected end of part." when the
     // stream runs dry.
     void read(void* buffer, std::int64_t n);
@@ -48,12 +48,12 @@ public:
     std::int32_t readI32();
     std::uint64_t readU64();
     std::int64_t readI64();
-    // Reads a string field. A length with the top bit set raises code 5
+    // Reads a string field. A length with the top bit set raises ErrorCode::Corrupt
     // "Invalid string length."; memory grows only with bytes actually read, so
     // a forged length cannot force a huge allocation.
     std::string readString();
 
-    // Consumes the rest of a chunk of known length (code 3 when it is unknown).
+    // Consumes the rest of a chunk of known length (ErrorCode::NotSupported when it is unknown).
     void skipToEnd();
     // Processes the tail at the current position. For a chunk whose header
     // carried length -1 this is how its end is found; the caller knows where
@@ -62,13 +62,13 @@ public:
     void endChunk();
 
     // Moves to a position inside the contents of a chunk of known length
-    // (0..length, else code 1 "invalid seek position."). The contents CRC
+    // (0..length, else ErrorCode::InvalidArgument "invalid seek position."). The contents CRC
     // becomes unverifiable; seeking to the length processes the tail.
     void seek(std::int64_t position);
 
     // Reads a 16-byte trailer at the stream's position and takes its id and
-    // length as the current chunk's. Code 4 when short, code 5 for a trailer CRC
-    // mismatch or a negative length.
+    // length as the current chunk's. ErrorCode::UnexpectedEnd when short, ErrorCode::Corrupt for a
+    // trailer CRC mismatch or a negative length.
     void readTrailer();
 
     // Looks for the last chunk with identifier `id`, walking backwards chunk by
@@ -76,7 +76,7 @@ public:
     // that chunk's header (read it next), 0 when the stream holds no such chunk
     // (or is shorter than one chunk), -1 when the stream's length is unknown or
     // it cannot seek. A trailer whose length reaches before the start of the
-    // stream raises code 5 "Invalid chunk content length.".
+    // stream raises ErrorCode::Corrupt "Invalid chunk content length.".
     int findChunkBackwards(std::string_view id);
 
     // The current chunk's identifier (empty after reset()).

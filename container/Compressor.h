@@ -24,7 +24,8 @@ namespace korarc {
 //
 // The input given to setInput() is not copied: it must stay valid until
 // needsInput() reports that it has been used up (or until begin()/end()).
-// Objects are not thread-safe. Errors raise CError (codes 11 and 12).
+// Objects are not thread-safe. Errors raise CError (ErrorCode::CompressorInit and
+// ErrorCode::CompressFailed).
 class CCompressor
 {
 public:
@@ -70,7 +71,7 @@ protected:
 
 // The reading counterpart. CDecompressingStream drives it.
 // Input given to setInput() is not copied (as for CCompressor). Errors raise
-// CError (codes 11 and 13).
+// CError (ErrorCode::CompressorInit and ErrorCode::DecompressFailed).
 class CDecompressor
 {
 public:

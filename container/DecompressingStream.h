@@ -30,7 +30,7 @@ class CDecompressingStream final : public CInputStream
 public:
     // byteLimit: most bytes to read from source, -1 for no limit.
     // inputBufferSize: most bytes read from source at a time; must be > 0
-    // (otherwise CError code 1).
+    // (otherwise CError ErrorCode::InvalidArgument).
     CDecompressingStream(CInputStream& source, std::int64_t byteLimit, CDecompressor& decompressor,
                          std::int32_t inputBufferSize);
     CDecompressingStream(const CDecompressingStream&) = delete;

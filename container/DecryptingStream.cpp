@@ -6,7 +6,6 @@
 #include "container/Error.h"
 
 #include <openssl/crypto.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -353,24 +352,24 @@ bool CDecryptingStream::tryPassword(const char* password, std::int32_t recordInd
              "CDecryptingStream: key derivation algorithm uses wrong parameters.");
     }
 
-    CKeyBuffer recordKey = recordCipher.deriveKey(password, keyDeriver, entry.salt.data());
+    CSecretBytes recordKey = recordCipher.deriveKey(password, keyDeriver, entry.salt.data());
     recordCipher.setDecryptKey(recordKey.bytes());
     recordCipher.freeKey(recordKey);
 
     const std::size_t area = entry.encryptedKey.size();
-    CKeyBuffer candidate(area);
-    CKeyBuffer chain(entry.iv);
+    CSecretBytes candidate(area);
+    CSecretBytes chain(entry.iv);
     recordCipher.decryptCbc(chain.data(), entry.encryptedKey.data(), candidate.data(),
                             area / static_cast<std::size_t>(entry.blockSize));
 
     const auto keySize = static_cast<std::size_t>(m_header.keySize);
     const auto hashSize = static_cast<std::size_t>(m_header.hashSize);
-    CKeyBuffer check(hashSize);
+    CSecretBytes check(hashSize);
     m_hash->hash(candidate.data(), keySize, check.data());
     if (CRYPTO_memcmp(check.data(), m_header.keyCheck.data(), hashSize) != 0) {
         return false;
     }
-    m_contentKey = CKeyBuffer(candidate.bytes().first(keySize));
+    m_contentKey = CSecretBytes(candidate.bytes().first(keySize));
     m_cipher->setDecryptKey(m_contentKey.bytes());
     return true;
 }
@@ -448,7 +447,7 @@ void CDecryptingStream::beginPart(std::int64_t maxPartLength)
     m_packageIsLast = false;
     m_plainSize = 0;
     m_plainOffset = 0;
-    m_chain = CKeyBuffer(m_header.iv);
+    m_chain = CSecretBytes(m_header.iv);
 }
 
 bool CDecryptingStream::isEndOfPart()
@@ -560,7 +559,7 @@ void CDecryptingStream::readPackage()
         fail(ErrorCode::UnexpectedEnd, "CChunkReader: unexpected end of part.");
     }
     if (m_package.size() < bodyBytes) {
-        m_package = CKeyBuffer(bodyBytes);
+        m_package = CSecretBytes(bodyBytes);
     }
     std::uint8_t* body = m_package.data();
     readExact(body, bodyBytes);
@@ -576,9 +575,8 @@ void CDecryptingStream::readPackage()
     }
     if (m_dataCrcCheckable) {
         // The ENCD contents CRC covers the package's CRC field too.
-        m_dataCrc = static_cast<std::uint32_t>(crc32_combine(
-            m_dataCrc, crc,
-            static_cast<z_off_t>(packageBytes - static_cast<std::int64_t>(kCrcSize))));
+        m_dataCrc =
+            crc32Combine(m_dataCrc, crc, packageBytes - static_cast<std::int64_t>(kCrcSize));
         m_dataCrc = crc32Update(m_dataCrc, body + bodyBytes - kCrcSize, kCrcSize);
     }
 

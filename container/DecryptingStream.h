@@ -38,22 +38,22 @@ namespace korarc {
 // kMaxHeaderSize is refused. Not thread-safe.
 //
 // Errors (CError), besides those of the source and of the chunk reader:
-//   code 0 "CDecryptingStream: prepare has not been called"  (no readHeader())
-//   code 0 "CDecryptingStream: cipher or hash object not set."  (tryPassword)
-//   code 0 "CDecryptingStream: cipher and or hash object not set."  (reading)
-//   code 0 "CDecryptingStream: content key not unlocked."  reading before a
+//   ErrorCode::WrongState "CDecryptingStream: prepare has not been called"  (no readHeader())
+//   ErrorCode::WrongState "CDecryptingStream: cipher or hash object not set."  (tryPassword)
+//   ErrorCode::WrongState "CDecryptingStream: cipher and or hash object not set."  (reading)
+//   ErrorCode::WrongState "CDecryptingStream: content key not unlocked."  reading before a
 //          password was accepted
-//   code 0 "CDecryptingStream: part not begun."  reading before beginPart()
-//   code 0 "CDecryptingStream: end of part not yet reached."
-//   code 1 "CDecryptingStream: cipher algorithm uses wrong parameters."
-//   code 1 "CDecryptingStream: hash algorithm uses wrong parameters."
-//   code 1 "CDecryptingStream: key derivation algorithm uses wrong parameters."
-//   code 1 "CDecryptingStream: invalid key record index."
-//   code 1 "CDecryptingStream: max part length is too small."
-//   code 1 "CDecryptingStream: invalid seek position."
-//   code 2 "CDecryptingStream: end of stream."
-//   code 3 "CDecryptingStream:: Seek is not supported"
-//   code 5 for every format violation: "missing ENCH block", "missing ENCD
+//   ErrorCode::WrongState "CDecryptingStream: part not begun."  reading before beginPart()
+//   ErrorCode::WrongState "CDecryptingStream: end of part not yet reached."
+//   ErrorCode::InvalidArgument "CDecryptingStream: cipher algorithm uses wrong parameters."
+//   ErrorCode::InvalidArgument "CDecryptingStream: hash algorithm uses wrong parameters."
+//   ErrorCode::InvalidArgument "CDecryptingStream: key derivation algorithm uses wrong parameters."
+//   ErrorCode::InvalidArgument "CDecryptingStream: invalid key record index."
+//   ErrorCode::InvalidArgument "CDecryptingStream: max part length is too small."
+//   ErrorCode::InvalidArgument "CDecryptingStream: invalid seek position."
+//   ErrorCode::EndOfStream "CDecryptingStream: end of stream."
+//   ErrorCode::NotSupported "CDecryptingStream:: Seek is not supported"
+//   ErrorCode::Corrupt for every format violation: "missing ENCH block", "missing ENCD
 //          block", "missing ENCT block", each header field's "invalid ..." or
 //          "part uses different ..." message, "encryption header too large",
 //          "ENCD block has invalid size", "invalid data payload field in ENCT
@@ -92,7 +92,7 @@ public:
     // The payload size the current part's ENCH announces (-1: not known).
     std::int64_t announcedPayloadSize() const noexcept { return m_header.payloadSize; }
     std::int32_t keyRecordCount() const noexcept;
-    // Key record fields; index outside 0..keyRecordCount()-1: code 1.
+    // Key record fields; index outside 0..keyRecordCount()-1: ErrorCode::InvalidArgument.
     const std::string& recordCipherName(std::int32_t index) const;
     std::int32_t recordBlockSize(std::int32_t index) const;
     std::int32_t recordKeySize(std::int32_t index) const;
@@ -190,7 +190,7 @@ private:
 
     CCipher* m_cipher = nullptr;
     const CHash* m_hash = nullptr;
-    CKeyBuffer m_contentKey;
+    CSecretBytes m_contentKey;
 
     std::int32_t m_partIndex = -1;
     std::int64_t m_maxPartLength = -1;
@@ -209,8 +209,8 @@ private:
     bool m_dataCrcCheckable = true;
 
     // The current package, read whole and decrypted in place.
-    CKeyBuffer m_package;
-    CKeyBuffer m_chain;
+    CSecretBytes m_package;
+    CSecretBytes m_chain;
     std::size_t m_cipherStart = 0;
     std::size_t m_cipherBytes = 0;
     std::size_t m_plainSize = 0;

@@ -48,14 +48,14 @@ struct EmbeddedContainerRegion
 // bytes: the appended data starts at fileSize - 8 - count and holds the
 // signature and count - 8 container bytes. Every value is checked against the
 // file size; a count or size that cannot describe such a region raises CError
-// code 5 ("CEmbeddedContainer: ...").
+// ErrorCode::Corrupt ("CEmbeddedContainer: ...").
 EmbeddedContainerRegion embeddedContainerRegion(std::int64_t fileSize, std::uint64_t count);
 
 // Reads the count at the end of `file` (a seekable stream over the whole host
 // file whose length is known), computes the region and checks that the
 // signature "ZELTFENC" stands at its start. Leaves the stream positioned at
-// the container's first byte. Raises CError code 5 ("CEmbeddedContainer: ...")
-// for a bad count or a missing signature, code 3 for a stream that cannot
+// the container's first byte. Raises CError ErrorCode::Corrupt ("CEmbeddedContainer: ...")
+// for a bad count or a missing signature, ErrorCode::NotSupported for a stream that cannot
 // seek or does not know its length; errors of the stream propagate.
 EmbeddedContainerRegion findEmbeddedContainer(CInputStream& file);
 
@@ -65,7 +65,7 @@ EmbeddedContainerRegion findEmbeddedContainer(CInputStream& file);
 //   CEmbeddedContainerWriter writer(hostSize);
 //   write(writer.signature()); ...; writer.addContainerBytes(n); ...;
 //   write(writer.countField());
-// Raises CError code 1 ("CEmbeddedContainer: ...") for a negative host size or
+// Raises CError ErrorCode::InvalidArgument ("CEmbeddedContainer: ...") for a negative host size or
 // a region beyond the i64 range. Not thread-safe.
 class CEmbeddedContainerWriter
 {

@@ -5,7 +5,6 @@
 #include "container/Error.h"
 
 #include <openssl/crypto.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -108,8 +107,8 @@ void CEncryptingStream::addKeyRecord(CCipher& cipher, const CKeyDeriver& keyDeri
         !fitsStringField(keyDeriver.name())) {
         fail(ErrorCode::InvalidArgument, "CEncryptingStream: invalid algorithm parameters.");
     }
-    KeyRecord record{&cipher, &keyDeriver, CKeyBuffer(),
-                     CKeyBuffer(static_cast<std::size_t>(keyDeriver.saltSize()))};
+    KeyRecord record{&cipher, &keyDeriver, CSecretBytes(),
+                     CSecretBytes(static_cast<std::size_t>(keyDeriver.saltSize()))};
     if (!record.salt.empty()) {
         m_random->fill(record.salt.data(), record.salt.size());
     }
@@ -145,7 +144,7 @@ void CEncryptingStream::prepare()
     if (m_records.empty()) {
         fail(ErrorCode::WrongState, "CEncryptingStream: no key record added.");
     }
-    CKeyBuffer contentKey = m_cipher->generateKey(*m_random);
+    CSecretBytes contentKey = m_cipher->generateKey(*m_random);
     buildHeader(contentKey);
     // Records first: a record may use the content cipher object itself, and
     // its schedule must end up holding the content key.
@@ -156,13 +155,13 @@ void CEncryptingStream::prepare()
         record.salt.clear();
     }
     m_package =
-        CKeyBuffer(kLastHeaderSize + static_cast<std::size_t>(m_packageSize) + kPackageCrcSize);
-    m_chain = CKeyBuffer(static_cast<std::size_t>(m_blockSize));
+        CSecretBytes(kLastHeaderSize + static_cast<std::size_t>(m_packageSize) + kPackageCrcSize);
+    m_chain = CSecretBytes(static_cast<std::size_t>(m_blockSize));
     m_prepared = true;
 }
 
 // See docs/format.md, "Encryption layer": ENCH contents field by field.
-void CEncryptingStream::buildHeader(const CKeyBuffer& contentKey)
+void CEncryptingStream::buildHeader(const CSecretBytes& contentKey)
 {
     const auto size = static_cast<std::size_t>(headerChunkSize());
     m_header.assign(size, 0);
@@ -189,7 +188,7 @@ void CEncryptingStream::buildHeader(const CKeyBuffer& contentKey)
             std::memcpy(out, record.salt.data(), record.salt.size());
             out += record.salt.size();
         }
-        CKeyBuffer iv(recordBlock);
+        CSecretBytes iv(recordBlock);
         m_random->fill(iv.data(), iv.size());
         std::memcpy(out, iv.data(), recordBlock);
         out += recordBlock;
@@ -197,7 +196,7 @@ void CEncryptingStream::buildHeader(const CKeyBuffer& contentKey)
         // The content key, zero-padded to whole blocks, in CBC mode under the
         // record key.
         const auto area = static_cast<std::size_t>(roundUp(m_keySize, cipher.blockSize()));
-        CKeyBuffer plain(area);
+        CSecretBytes plain(area);
         std::memcpy(plain.data(), contentKey.data(), static_cast<std::size_t>(m_keySize));
         cipher.setEncryptKey(
             record.recordKey.bytes().first(static_cast<std::size_t>(cipher.keySize())));
@@ -447,8 +446,7 @@ void CEncryptingStream::fillPackage()
     putU32(payload + cipherBytes, crc);
     // The ENCD contents CRC runs over the packages including their CRC fields;
     // combining the package's CRC into it spares a second pass over the data.
-    m_dataCrc =
-        static_cast<std::uint32_t>(crc32_combine(m_dataCrc, crc, static_cast<z_off_t>(framed)));
+    m_dataCrc = crc32Combine(m_dataCrc, crc, static_cast<std::int64_t>(framed));
     m_dataCrc = crc32Update(m_dataCrc, payload + cipherBytes, kPackageCrcSize);
 
     m_packageBytes = framed + kPackageCrcSize;

@@ -49,18 +49,19 @@ std::int64_t encryptedDataSize(std::int64_t payloadSize, std::int64_t packageSiz
 // exhausted; a read that returns 0 counts as its end.
 //
 // Errors (CError):
-//   code 0 "CEncryptingStream: Already initialized."  addKeyRecord() after prepare()
-//   code 0 "CEncryptingStream: no key record added."   prepare() without a record
-//   code 0 "CEncryptingStream: part not begun."        read() before beginPart()
-//   code 0 "CEncryptingStream: end of part not yet reached."
-//   code 1 "CEncryptingStream: max part length is too small."
-//   code 1 "CEncryptingStream: max part size is too small."  (remainingFit)
-//   code 1 "CEncryptingStream: invalid package size."  negative or above kMaxPackageSize
-//   code 1 "CEncryptingStream: invalid algorithm parameters."  a cipher or hash
+//   ErrorCode::WrongState "CEncryptingStream: Already initialized."  addKeyRecord() after prepare()
+//   ErrorCode::WrongState "CEncryptingStream: no key record added."   prepare() without a record
+//   ErrorCode::WrongState "CEncryptingStream: part not begun."        read() before beginPart()
+//   ErrorCode::WrongState "CEncryptingStream: end of part not yet reached."
+//   ErrorCode::InvalidArgument "CEncryptingStream: max part length is too small."
+//   ErrorCode::InvalidArgument "CEncryptingStream: max part size is too small."  (remainingFit)
+//   ErrorCode::InvalidArgument "CEncryptingStream: invalid package size."  negative or above
+//   kMaxPackageSize ErrorCode::InvalidArgument "CEncryptingStream: invalid algorithm parameters."
+//   a cipher or hash
 //          reporting a size of 0 or less, or a name too long for a string field
-//   code 2 "CEncryptingStream: end of stream."
-//   code 3 "CEncryptingStream:: Seek is not supported"
-//   code 5 "CEncryptingStream: source length does not match the bytes it produced."
+//   ErrorCode::EndOfStream "CEncryptingStream: end of stream."
+//   ErrorCode::NotSupported "CEncryptingStream:: Seek is not supported"
+//   ErrorCode::Corrupt "CEncryptingStream: source length does not match the bytes it produced."
 //          a source that announced its length and then delivered more or fewer
 //          bytes: the container would carry wrong sizes, so none is produced
 // Failures of the source, the ciphers, the deriver and the random source
@@ -121,8 +122,8 @@ private:
     {
         CCipher* cipher;
         const CKeyDeriver* keyDeriver;
-        CKeyBuffer recordKey;
-        CKeyBuffer salt;
+        CSecretBytes recordKey;
+        CSecretBytes salt;
     };
 
     enum class Section
@@ -135,7 +136,7 @@ private:
         Done,
     };
 
-    void buildHeader(const CKeyBuffer& contentKey);
+    void buildHeader(const CSecretBytes& contentKey);
     void rewriteHeader(const char* id);
     void fillPackage();
     std::size_t readSource(std::uint8_t* buffer, std::size_t n);
@@ -163,11 +164,11 @@ private:
 
     // One package: room for the 9-byte header of a last package, S bytes of
     // plaintext turned into ciphertext in place, and the CRC.
-    CKeyBuffer m_package;
+    CSecretBytes m_package;
     std::size_t m_packageStart = 0;
     std::size_t m_packageBytes = 0;
     bool m_packageIsLast = false;
-    CKeyBuffer m_chain;
+    CSecretBytes m_chain;
     std::uint8_t m_lookahead = 0;
     bool m_hasLookahead = false;
 

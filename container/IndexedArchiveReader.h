@@ -18,12 +18,12 @@ namespace korarc {
 // The source must be seekable and know its length. Not thread-safe.
 //
 // Errors (CError), besides those of the layers below:
-//   code 3 "CIndexedArchiveReader: compression algorithm not supported."
+//   ErrorCode::NotSupported "CIndexedArchiveReader: compression algorithm not supported."
 //          (index method other than "zlib" or "xor");
-//   code 3 "CIndexedArchiveReader: stream cannot be searched from its end."
+//   ErrorCode::NotSupported "CIndexedArchiveReader: stream cannot be searched from its end."
 //          (not seekable, or length unknown);
-//   code 5 "CIndexedArchiveReader: global index not found.";
-//   code 15 "CIndexedArchiveReader: wrong archive (id does not match)." when
+//   ErrorCode::Corrupt "CIndexedArchiveReader: global index not found.";
+//   ErrorCode::WrongArchive "CIndexedArchiveReader: wrong archive (id does not match)." when
 //          a later call reads the index piece of another archive.
 class CIndexedArchiveReader final : public CArchiveReader
 {
@@ -38,7 +38,7 @@ public:
     bool loadIndex();
 
     std::size_t itemCount() const noexcept { return m_items.size(); }
-    // Code 1 "CIndexedArchiveReader: item index out of range." past the end.
+    // ErrorCode::InvalidArgument "CIndexedArchiveReader: item index out of range." past the end.
     const CArchiveItemInfo& item(std::size_t index) const;
     // The part holding the previous index piece when loadIndex() returned
     // true, else -1.

@@ -29,7 +29,7 @@ public:
     // Bytes produced so far in the current part.
     virtual std::int64_t position() = 0;
     virtual bool isSeekable() = 0;
-    // Streams that cannot seek raise CError code 3 ("... Seek is not supported").
+    // Streams that cannot seek raise CError ErrorCode::NotSupported ("... Seek is not supported").
     virtual void seek(std::int64_t position) = 0;
 
 protected:

@@ -8,10 +8,10 @@ namespace korarc {
 //
 // The encrypt operation uses a 16-byte salt and 2048 iterations; readers build
 // one per key record from the record's values. A negative salt size or an
-// iteration count below 1 cannot be constructed (CError code 1,
+// iteration count below 1 cannot be constructed (CError ErrorCode::InvalidArgument,
 // "CPBKDF2KeyDeriver: invalid salt size or iteration count."). derive()
-// raises code 1 for a negative key length or a missing salt and code 3 if
-// OpenSSL fails.
+// raises ErrorCode::InvalidArgument for a negative key length or a missing salt and
+// ErrorCode::NotSupported if OpenSSL fails.
 class CPBKDF2KeyDeriver final : public CKeyDeriver
 {
 public:

@@ -58,7 +58,7 @@ enum class PackageEnd
 class CPackageWriter
 {
 public:
-    // packageSize must be at least 1 and small enough to allocate (code 1
+    // packageSize must be at least 1 and small enough to allocate (ErrorCode::InvalidArgument
     // "CPackageWriter: invalid package size." otherwise).
     explicit CPackageWriter(std::int64_t packageSize);
     CPackageWriter(const CPackageWriter&) = delete;

@@ -4,7 +4,7 @@
 
 namespace korarc {
 
-// SHA-1, computed by OpenSSL. Raises CError code 3 if OpenSSL cannot compute
+// SHA-1, computed by OpenSSL. Raises CError ErrorCode::NotSupported if OpenSSL cannot compute
 // it (a provider without SHA-1).
 class CSHA1Hash final : public CHash
 {

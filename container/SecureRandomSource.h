@@ -7,7 +7,7 @@ namespace korarc {
 // Random bytes from OpenSSL's cryptographically secure generator: the source
 // of every content key, salt, IV and padding byte.
 //
-// fill() raises CError code 3 ("CSecureRandomSource: no secure random bytes
+// fill() raises CError ErrorCode::NotSupported ("CSecureRandomSource: no secure random bytes
 // available.") when the generator fails (for example when it cannot be
 // seeded); the buffer's contents are then unspecified and must not be used.
 // Safe to use from several threads, each with its own object or sharing one.

@@ -13,16 +13,17 @@ namespace korarc {
 // caller's buffer.
 //
 // The source is not owned and must outlive this stream. Errors (CError):
-//   code 4 "CUnpackagingStream: unexpected end of stream." when the source (or
+//   ErrorCode::UnexpectedEnd "CUnpackagingStream: unexpected end of stream." when the source (or
 //          the byte limit) ends inside the packaged data;
-//   code 5 "CUnpackagingStream: last package has invalid size." for a last
+//   ErrorCode::Corrupt "CUnpackagingStream: last package has invalid size." for a last
 //          package whose length is negative, above S, or beyond the limit;
-//   code 5 "CUnpackagingStream: last package ends too early." when a last
+//   ErrorCode::Corrupt "CUnpackagingStream: last package ends too early." when a last
 //          package ends before the byte limit;
-//   code 5 "CUnpackagingStream: CRC error." for a package read into buffers
+//   ErrorCode::Corrupt "CUnpackagingStream: CRC error." for a package read into buffers
 //          whose CRC does not match (bytes skipped with a null buffer, or after
 //          a seek, leave that package's CRC unchecked);
-//   code 3 / code 1 from seek(), code 1 "CUnpackagingStream: invalid package
+//   ErrorCode::NotSupported / ErrorCode::InvalidArgument from seek(), ErrorCode::InvalidArgument
+//   "CUnpackagingStream: invalid package
 //          geometry." from the constructor.
 class CUnpackagingStream final : public CInputStream
 {
@@ -49,8 +50,8 @@ public:
     // The source can seek and the payload length is known.
     bool isSeekable() override;
     // Seeks the source to the package holding `position` and skips forward in
-    // it. Code 3 "CUnpackagingStream: Seek is not supported" when not seekable,
-    // code 1 "CUnpackagingStream: invalid seek position." outside 0..length().
+    // it. ErrorCode::NotSupported "CUnpackagingStream: Seek is not supported" when not seekable,
+    // ErrorCode::InvalidArgument "CUnpackagingStream: invalid seek position." outside 0..length().
     void seek(std::int64_t position) override;
 
     // Bit 1 of the last package's type (the packaged stream continues in the

@@ -17,8 +17,8 @@ namespace korarc {
 // CArchiveItemName::fromRelativePath() of the path relative to the folder
 // being archived.
 //
-// Errors (CError): code 6 "CWin32FileArchiveItem: Error opening file." when
-// the path cannot be opened for reading or is not a regular file; code 9
+// Errors (CError): ErrorCode::OpenFailed "CWin32FileArchiveItem: Error opening file." when
+// the path cannot be opened for reading or is not a regular file; ErrorCode::FileInfo
 // "CWin32FileArchiveItem: Error obtaining file information." when its
 // metadata cannot be read. createStream() raises CWin32FileStream's errors.
 class CWin32FileArchiveItem final : public CArchiveItemBase

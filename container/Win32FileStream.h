@@ -12,9 +12,9 @@ namespace korarc {
 // regular files open. The length is taken when the file is opened; a file that
 // shrinks afterwards makes read() fail rather than return fewer bytes.
 //
-// Errors (CError): code 6 "CWin32FileStream: error opening file", code 4
-// "CWin32FileStream: read failed", code 1 with an empty message for a seek
-// position outside 0..length(). Not thread-safe.
+// Errors (CError): ErrorCode::OpenFailed "CWin32FileStream: error opening file",
+// ErrorCode::UnexpectedEnd "CWin32FileStream: read failed", ErrorCode::InvalidArgument with an
+// empty message for a seek position outside 0..length(). Not thread-safe.
 class CWin32FileStream final : public CSourceStream
 {
 public:

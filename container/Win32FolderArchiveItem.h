@@ -10,9 +10,9 @@ namespace korarc {
 // their own). Size 0, times and attributes read as for CWin32FileArchiveItem,
 // with the directory bit set. Symbolic links are followed.
 //
-// Errors (CError): code 9 "CWin32FolderArchiveItem: Error accessing folder
+// Errors (CError): ErrorCode::FileInfo "CWin32FolderArchiveItem: Error accessing folder
 // information." when the path's metadata cannot be read or the path is not a
-// folder. createStream() is the base's (code 3, not supported).
+// folder. createStream() is the base's (ErrorCode::NotSupported, not supported).
 class CWin32FolderArchiveItem final : public CArchiveItemBase
 {
 public:

@@ -13,10 +13,10 @@ namespace korarc {
 // one part: setFile(path, true, offset of the container, its length or -1),
 // then the decrypting stream calls beginPart(-1).
 //
-// Errors (CError): code 8 "CWin32MultiPartFileStream: no more parts", code 6
-// "CWin32MultiPartFileStream: error opening file" (also for a negative offset
-// or a region beyond the i64 range), code 4 "CWin32MultiPartFileStream: read
-// failed" (also when the file ends before the region does), code 1 with an
+// Errors (CError): ErrorCode::NoMoreParts "CWin32MultiPartFileStream: no more parts",
+// ErrorCode::OpenFailed "CWin32MultiPartFileStream: error opening file" (also for a negative offset
+// or a region beyond the i64 range), ErrorCode::UnexpectedEnd "CWin32MultiPartFileStream: read
+// failed" (also when the file ends before the region does), ErrorCode::InvalidArgument with an
 // empty message for a seek position outside the part. A failed beginPart()
 // leaves the stream closed. Not thread-safe.
 class CWin32MultiPartFileStream final : public CMultiPartInputStream
@@ -38,7 +38,7 @@ public:
     std::int64_t length() override { return m_partLength; }
     std::int64_t position() override { return m_position; }
     bool isSeekable() override { return true; }
-    // 0 <= position <= length(), else code 1 with an empty message.
+    // 0 <= position <= length(), else ErrorCode::InvalidArgument with an empty message.
     void seek(std::int64_t position) override;
 
     std::int64_t minPartLength() override { return -1; }

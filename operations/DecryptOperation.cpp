@@ -2,21 +2,17 @@
 
 #include "container/ArchiveName.h"
 #include "container/ArchiveReader.h"
-#include "container/AttributeList.h"
-#include "container/DecryptingStream.h"
-#include "container/EncryptedFile.h"
+#include "container/EncryptedFileReader.h"
 #include "container/Error.h"
-#include "container/SHA1Hash.h"
-#include "container/Win32MultiPartFileStream.h"
+#include "container/FileDescriptor.h"
+#include "container/FileMetadata.h"
 #include "operations/EncryptedFileDetection.h"
 #include "operations/detail/OperationSupport.h"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <exception>
 #include <fcntl.h>
-#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,70 +35,14 @@ struct DamagedContainer : std::exception
     const char* what() const noexcept override { return "damaged container"; }
 };
 
-// The metadata an item carries, as far as it can be read. Without it, files
-// are "normal" and folders "directory", with no POSIX entry.
-struct ItemMetadata
-{
-    std::uint32_t attributes = 0;
-    std::optional<korarc::PosixAttributes> posix;
-};
-
-ItemMetadata metadataOf(const korarc::CArchiveItemInfo& item, bool folder)
-{
-    ItemMetadata metadata;
-    metadata.attributes = folder ? kAttributeDirectory : kAttributeNormal;
-    try {
-        if (const auto standard = korarc::findStandardAttributes(item.attributes())) {
-            metadata.attributes = standard->bits;
-        }
-        metadata.posix = korarc::findPosixAttributes(item.attributes());
-    } catch (const korarc::CError&) {
-        metadata = ItemMetadata{folder ? kAttributeDirectory : kAttributeNormal, std::nullopt};
-    }
-    return metadata;
-}
-
-timespec timespecOf(std::int64_t archiveTime)
-{
-    const FileTime time = fromNanosecondsSince1900(archiveTime);
-    timespec out{};
-    out.tv_sec = static_cast<time_t>(time.seconds);
-    out.tv_nsec = static_cast<long>(time.nanoseconds);
-    return out;
-}
-
-// The stored permission bits to apply. Set-user-id, set-group-id and sticky
-// bits only as root, as tar does: a container from someone else must not
-// turn into set-id programs of the user who decrypts it.
-mode_t restorableMode(std::uint32_t storedMode)
-{
-    const std::uint32_t allowed = ::geteuid() == 0 ? 07777 : 0777;
-    return static_cast<mode_t>(storedMode & allowed);
-}
-
 // Puts times, ownership and permissions on a file that is still open, so that
 // no other file can take its place in between. Failures are not reported: the
 // data is what matters, and Linux has no creation time to set anyway.
-void restoreFileMetadata(int fd, const korarc::CArchiveItemInfo& item, const ItemMetadata& metadata)
+void restoreFileMetadata(int fd, const korarc::CArchiveItemInfo& item,
+                         const korarc::RestoredMetadata& metadata)
 {
-    const std::array<timespec, 2> times = {timespecOf(item.lastAccessTime()),
-                                           timespecOf(item.lastWriteTime())};
-    ::futimens(fd, times.data());
-    if (metadata.posix) {
-        // Ownership first: changing it clears the set-id bits.
-        if (::geteuid() == 0) {
-            if (::fchown(fd, metadata.posix->uid, metadata.posix->gid) != 0) {
-                // Ownership is best effort; the data and permissions matter.
-            }
-        }
-        ::fchmod(fd, restorableMode(metadata.posix->mode));
-    } else if ((metadata.attributes & kAttributeReadOnly) != 0) {
-        struct stat info
-        {};
-        if (::fstat(fd, &info) == 0) {
-            ::fchmod(fd, info.st_mode & 07777 & ~static_cast<mode_t>(0222));
-        }
-    }
+    korarc::restoreTimes(fd, item.lastAccessTime(), item.lastWriteTime());
+    korarc::restorePermissions(fd, metadata);
 }
 
 // A folder whose permissions are applied once every item is written: a
@@ -110,23 +50,18 @@ void restoreFileMetadata(int fd, const korarc::CArchiveItemInfo& item, const Ite
 struct PendingFolder
 {
     std::string path;
-    ItemMetadata metadata;
+    korarc::RestoredMetadata metadata;
 };
 
 StepResult restoreFolderMetadata(const OperationContext& context, const PendingFolder& folder)
 {
     if (!folder.metadata.posix) {
-        return SetAttributesChecked(context, folder.path, folder.metadata.attributes);
+        return SetAttributesChecked(context, folder.path, folder.metadata.standardBits);
     }
-    const int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (::geteuid() == 0) {
-            if (::fchown(fd, folder.metadata.posix->uid, folder.metadata.posix->gid) != 0) {
-                // Ownership is best effort; the data and permissions matter.
-            }
-        }
-        ::fchmod(fd, restorableMode(folder.metadata.posix->mode));
-        ::close(fd);
+    korarc::CFileDescriptor fd(
+        ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.isOpen()) {
+        korarc::restorePermissions(fd.get(), folder.metadata);
     }
     return StepResult::Done;
 }
@@ -205,7 +140,7 @@ class CItemWriter
 {
 public:
     CItemWriter(const OperationContext& context, korarc::CArchiveReader& reader,
-                korarc::CWin32MultiPartFileStream& file, const std::string& outputFolder,
+                korarc::CEncryptedFileReader& file, const std::string& outputFolder,
                 const FileIdentity& container, std::vector<std::string>* written)
         : m_context(context), m_status(*context.status), m_reader(reader), m_file(file),
           m_outputFolder(outputFolder), m_container(container), m_written(written),
@@ -285,10 +220,11 @@ private:
         if (detail::isSymbolicLink(target) && !DeleteFileQuiet(target)) {
             return StepResult::Skipped;
         }
-        const ItemMetadata metadata = metadataOf(item, false);
+        const korarc::RestoredMetadata metadata =
+            korarc::restoredMetadataOf(item.attributes(), false);
         // With permissions to restore, the file starts private and gets them
         // once its data is complete.
-        const mode_t createMode = metadata.posix ? 0600 : 0666;
+        const auto createMode = static_cast<mode_t>(korarc::creationMode(metadata, false));
         const StepResult opened =
             OpenFileChecked(m_context, m_target.file(), target, FileAccess::Write, kShareNone,
                             FileCreation::CreateAlways, createMode);
@@ -312,7 +248,7 @@ private:
             }
             copied += got;
             m_status.update(fractionOf(copied, itemSize),
-                            fractionOf(m_file.position(), m_file.length()));
+                            fractionOf(m_file.containerPosition(), m_file.containerLength()));
             if (m_status.isCancelled()) {
                 m_target.discard();
                 return StepResult::Aborted;
@@ -332,17 +268,20 @@ private:
     {
         m_status.setText(detail::localTextWith("zelt.Status.CreatingFolder",
                                                "Creating folder '%PATH%'...", "%PATH%", relative));
+        const korarc::RestoredMetadata metadata =
+            korarc::restoredMetadataOf(item.attributes(), true);
         if (!IsFolder(target)) {
             StepResult created = ensureParent(target);
             if (created == StepResult::Done) {
-                created = CreateFolderChecked(m_context, target, 0700);
+                created = CreateFolderChecked(
+                    m_context, target, static_cast<mode_t>(korarc::creationMode(metadata, true)));
             }
             if (created != StepResult::Done) {
                 return created;
             }
             noteWritten(target);
         }
-        m_folders.push_back({target, metadataOf(item, true)});
+        m_folders.push_back({target, metadata});
         return StepResult::Done;
     }
 
@@ -356,7 +295,7 @@ private:
     const OperationContext& m_context;
     CStatusDialog& m_status;
     korarc::CArchiveReader& m_reader;
-    korarc::CWin32MultiPartFileStream& m_file;
+    korarc::CEncryptedFileReader& m_file;
     const std::string& m_outputFolder;
     FileIdentity m_container;
     std::vector<std::string>* m_written;
@@ -427,19 +366,11 @@ DecryptResult DecryptFile(const OperationContext& context, const std::string& pa
 
     std::unique_ptr<CItemWriter> writer;
     try {
-        korarc::CWin32MultiPartFileStream file;
-        file.setFile(path, true, offset + static_cast<std::int64_t>(korarc::kSignatureSize),
-                     length < 0 ? -1 : length - static_cast<std::int64_t>(korarc::kSignatureSize));
-        korarc::CDecryptingStream stream(file);
-        stream.readHeader();
-        const auto cipher = detail::aesCipherForKeySize(stream.keySize());
-        if (!detail::hasKnownAlgorithms(stream) || !cipher) {
+        korarc::CEncryptedFileReader file(path, {offset, length});
+        if (!file.hasKnownAlgorithms()) {
             throw DamagedContainer();
         }
-        korarc::CSHA1Hash hash;
-        stream.setCipher(*cipher);
-        stream.setHash(hash);
-        while (!detail::unlockWithPassword(stream, password.utf8CString())) {
+        while (file.unlock(password.utf8CString()) != korarc::UnlockResult::Unlocked) {
             const WrongPasswordResult answer = context.ui.wrongPassword(context.owner, path);
             switch (answer.choice) {
             case WrongPasswordChoice::Ok:
@@ -451,8 +382,7 @@ DecryptResult DecryptFile(const OperationContext& context, const std::string& pa
                 return DecryptResult::Aborted;
             }
         }
-        stream.beginPart(-1);
-        korarc::CArchiveReader reader(false, stream);
+        korarc::CArchiveReader reader(false, file.payload());
         writer = std::make_unique<CItemWriter>(context, reader, file, outputFolder,
                                                identityOf(path), written);
         const DecryptResult result = writer->run();

@@ -1,22 +1,10 @@
 #include "operations/EncryptOperation.h"
 
-#include "container/AESCipher.h"
-#include "container/ArchiveItemList.h"
 #include "container/ArchiveName.h"
 #include "container/ArchiveReader.h"
-#include "container/ArchivingStream.h"
-#include "container/DecryptingStream.h"
-#include "container/EncryptedFile.h"
-#include "container/EncryptingStream.h"
+#include "container/EncryptedFileReader.h"
+#include "container/EncryptedFileWriter.h"
 #include "container/Error.h"
-#include "container/PBKDF2KeyDeriver.h"
-#include "container/SHA1Hash.h"
-#include "container/SecureRandomSource.h"
-#include "container/Win32FileArchiveItem.h"
-#include "container/Win32FolderArchiveItem.h"
-#include "container/Win32MultiPartFileStream.h"
-#include "container/XorCompressor.h"
-#include "container/ZLibCompressor.h"
 #include "operations/EncryptedFileDetection.h"
 #include "operations/detail/OperationSupport.h"
 
@@ -32,40 +20,9 @@ namespace {
 using detail::showBox;
 
 constexpr std::int32_t kBlockSize = 65536;
-constexpr std::int32_t kSaltSize = 16;
-constexpr std::int32_t kIterations = 2048;
-constexpr int kAes256 = 2;
 
 constexpr std::string_view kErrorCaptionKey = "zelt.Error.caption";
 constexpr std::string_view kErrorCaption = "Error";
-
-// Everything one container is made of, built for one WriteEncryptedFile call.
-// The members are declared so that each is destroyed before what it uses.
-struct EncryptChain
-{
-    explicit EncryptChain(bool compressed)
-    {
-        if (compressed) {
-            groupCompressor = std::make_unique<korarc::CZLibCompressor>();
-            indexCompressor = std::make_unique<korarc::CZLibCompressor>();
-        } else {
-            groupCompressor = std::make_unique<korarc::CXorCompressor>();
-            indexCompressor = std::make_unique<korarc::CXorCompressor>();
-        }
-    }
-
-    std::vector<std::unique_ptr<korarc::CArchiveItemBase>> items;
-    korarc::CArchiveItemList list;
-    std::unique_ptr<korarc::CCompressor> groupCompressor;
-    std::unique_ptr<korarc::CCompressor> indexCompressor;
-    std::unique_ptr<korarc::CArchivingStream> archive;
-    korarc::CAESCipher contentCipher{kAes256};
-    korarc::CAESCipher recordCipher{kAes256};
-    korarc::CSHA1Hash hash;
-    korarc::CPBKDF2KeyDeriver deriver{kSaltSize, kIterations};
-    korarc::CSecureRandomSource random;
-    std::unique_ptr<korarc::CEncryptingStream> stream;
-};
 
 bool isReadError(const korarc::CError& error)
 {
@@ -236,29 +193,13 @@ bool syncVerifiedOutput(const std::string& outputPath)
     return detail::syncToDevice({outputPath}, {detail::containingFolderOf(outputPath)});
 }
 
-} // namespace
-
-StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
-                              const std::string& outputPath, const std::string& baseFolder,
-                              const std::vector<std::string>& names, const CPassword& password,
-                              std::int64_t* totalSize, bool embedded)
+// Opens the output: a stand-alone file is created (after the overwrite
+// question), an embedded one is appended to its host. `hostSize` receives
+// where the appended data starts, -1 for a stand-alone file.
+StepResult openOutput(const OperationContext& context, COutputFile& output,
+                      const std::string& outputPath, bool embedded, std::int64_t& hostSize)
 {
-    assert(context.status != nullptr);
-    CStatusDialog& status = *context.status;
-
-    const std::string outputFolder = detail::diskFolderOf(outputPath);
-    if (!outputFolder.empty()) {
-        const StepResult ensured = EnsureFolder(context, outputFolder);
-        if (ensured != StepResult::Done) {
-            return ensured;
-        }
-    }
-    if (refuseUnstorableNames(context, baseFolder, names)) {
-        return StepResult::Skipped;
-    }
-
-    COutputFile output(outputPath);
-    std::int64_t start = 0;
+    hostSize = -1;
     if (!embedded) {
         const StepResult overwrite = AskOverwrite(context, outputPath);
         if (overwrite != StepResult::Done) {
@@ -275,134 +216,159 @@ StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
                             FileCreation::CreateAlways);
         if (opened != StepResult::Done) {
             output.release();
-            return opened;
         }
-    } else {
-        const StepResult opened =
-            OpenFileChecked(context, output.file(), outputPath, FileAccess::Write, kShareNone,
-                            FileCreation::OpenExisting);
-        if (opened != StepResult::Done) {
-            output.release();
-            return opened;
-        }
-        std::error_code error;
-        start = FileSize(output.file());
-        if (start < 0 || !output.file().seek(static_cast<std::uint64_t>(start), error)) {
+        return opened;
+    }
+    const StepResult opened = OpenFileChecked(context, output.file(), outputPath, FileAccess::Write,
+                                              kShareNone, FileCreation::OpenExisting);
+    if (opened != StepResult::Done) {
+        output.release();
+        return opened;
+    }
+    std::error_code error;
+    hostSize = FileSize(output.file());
+    if (hostSize < 0 || !output.file().seek(static_cast<std::uint64_t>(hostSize), error)) {
+        return StepResult::Aborted;
+    }
+    return StepResult::Done;
+}
+
+// Reads every item's metadata into the writer, the status showing how many
+// are done. `currentName` names the item being added, for the read-error box.
+StepResult addItems(CStatusDialog& status, korarc::CEncryptedFileWriter& writer,
+                    const std::string& baseFolder, const std::vector<std::string>& names,
+                    std::string& currentName)
+{
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        currentName = names[index];
+        const std::string fullPath = detail::joinDiskPath(baseFolder, names[index]);
+        writer.addItem(fullPath, korarc::CArchiveItemName::fromRelativePath(names[index]),
+                       IsFolder(fullPath));
+        status.update(fractionOf(static_cast<std::int64_t>(index + 1),
+                                 static_cast<std::int64_t>(names.size())));
+        if (status.isCancelled()) {
             return StepResult::Aborted;
         }
     }
+    currentName.clear();
+    return StepResult::Done;
+}
 
-    if (!WriteAllChecked(context, output.file(), korarc::kFileSignature, outputPath)) {
+// Moves the writer's bytes to the output, naming each item in the status as
+// its data passes. `currentName` follows the item being read.
+StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileWriter& writer,
+                        COutputFile& output, const std::string& outputPath,
+                        const std::vector<std::string>& names, std::string& currentName)
+{
+    CStatusDialog& status = *context.status;
+    const std::int64_t total = writer.totalSize();
+    std::vector<std::uint8_t> block(kBlockSize);
+    // The first item is named at once: small items pass within one block,
+    // before the writer's index could show them.
+    std::int64_t shownItem = -1;
+    if (!names.empty()) {
+        status.setText(detail::localTextWith("zelt.Status.Encrypting", "Encrypting '%FILE%'...",
+                                             "%FILE%", names.front()));
+        shownItem = 0;
+    }
+    while (!writer.isFinished()) {
+        const std::int32_t got = writer.read(block.data(), kBlockSize);
+        const std::int64_t itemIndex = writer.currentItemIndex();
+        std::int64_t itemSize = 0;
+        if (itemIndex >= 0 && static_cast<std::size_t>(itemIndex) < names.size()) {
+            currentName = names[static_cast<std::size_t>(itemIndex)];
+            itemSize = writer.itemSize(static_cast<std::size_t>(itemIndex));
+            if (itemIndex != shownItem) {
+                status.setText(detail::localTextWith(
+                    "zelt.Status.Encrypting", "Encrypting '%FILE%'...", "%FILE%", currentName));
+                shownItem = itemIndex;
+            }
+        }
+        status.update(fractionOf(writer.bytesOfCurrentItem(), itemSize),
+                      fractionOf(writer.bytesOfAllItems(), total));
+        if (status.isCancelled()) {
+            return StepResult::Aborted;
+        }
+        if (got <= 0) {
+            break; // the writer reports its end with the last bytes
+        }
+        if (!WriteAllChecked(context, output.file(),
+                             std::span(block.data(), static_cast<std::size_t>(got)), outputPath)) {
+            return StepResult::Aborted;
+        }
+    }
+    if (!writer.isFinished()) {
+        // The writer stopped short of its end without saying why.
+        showWriterError(context,
+                        korarc::CError(korarc::ErrorCode::WrongState,
+                                       "CEncryptingStream: end of part not yet reached."),
+                        {});
+        return StepResult::Aborted;
+    }
+    return StepResult::Done;
+}
+
+} // namespace
+
+StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
+                              const std::string& outputPath, const std::string& baseFolder,
+                              const std::vector<std::string>& names, const CPassword& password,
+                              std::int64_t* totalSize, bool embedded)
+{
+    assert(context.status != nullptr);
+
+    const std::string outputFolder = detail::diskFolderOf(outputPath);
+    if (!outputFolder.empty()) {
+        const StepResult ensured = EnsureFolder(context, outputFolder);
+        if (ensured != StepResult::Done) {
+            return ensured;
+        }
+    }
+    if (refuseUnstorableNames(context, baseFolder, names)) {
+        return StepResult::Skipped;
+    }
+
+    COutputFile output(outputPath);
+    std::int64_t hostSize = -1;
+    const StepResult opened = openOutput(context, output, outputPath, embedded, hostSize);
+    if (opened != StepResult::Done) {
+        return opened;
+    }
+    if (!WriteAllChecked(context, output.file(), korarc::CEncryptedFileWriter::signature(),
+                         outputPath)) {
         return StepResult::Aborted;
     }
 
-    std::unique_ptr<EncryptChain> chain;
-    std::string currentName; // the item being built or read, for the read-error box
+    std::unique_ptr<korarc::CEncryptedFileWriter> writer;
+    std::string currentName; // the item being added or read, for the read-error box
     try {
-        chain = std::make_unique<EncryptChain>(compressed);
-        std::int64_t total = 0;
-        for (std::size_t index = 0; index < names.size(); ++index) {
-            currentName = names[index];
-            const std::string storedName = korarc::CArchiveItemName::fromRelativePath(names[index]);
-            const std::string fullPath = detail::joinDiskPath(baseFolder, names[index]);
-            if (IsFolder(fullPath)) {
-                chain->items.push_back(
-                    std::make_unique<korarc::CWin32FolderArchiveItem>(fullPath, storedName));
-            } else {
-                chain->items.push_back(
-                    std::make_unique<korarc::CWin32FileArchiveItem>(fullPath, storedName));
-            }
-            chain->list.add(*chain->items.back());
-            total += std::max<std::int64_t>(chain->items.back()->size(), 0);
-            status.update(fractionOf(static_cast<std::int64_t>(index + 1),
-                                     static_cast<std::int64_t>(names.size())));
-            if (status.isCancelled()) {
-                return StepResult::Aborted;
-            }
-        }
-        currentName.clear();
-        if (totalSize != nullptr) {
-            *totalSize = total;
-        }
-
-        chain->archive = std::make_unique<korarc::CArchivingStream>(
-            false, chain->list, *chain->groupCompressor, *chain->indexCompressor);
-        chain->stream = std::make_unique<korarc::CEncryptingStream>(
-            *chain->archive, chain->contentCipher, chain->hash, chain->random,
-            korarc::CEncryptingStream::kDefaultPackageSize);
-        chain->stream->addKeyRecord(chain->recordCipher, chain->deriver, password.utf8CString());
-        chain->stream->prepare();
-        chain->stream->beginPart(-1);
-
-        std::vector<std::uint8_t> block(kBlockSize);
-        // The first item is named at once: small items pass within one block,
-        // before the writer's index could show them.
-        std::int64_t shownItem = -1;
-        if (!names.empty()) {
-            status.setText(detail::localTextWith("zelt.Status.Encrypting", "Encrypting '%FILE%'...",
-                                                 "%FILE%", names.front()));
-            shownItem = 0;
-        }
-        std::int64_t containerBytes = 0;
-        while (!chain->stream->isEndOfPart()) {
-            const std::int32_t got = chain->stream->read(block.data(), kBlockSize);
-            const std::int64_t itemIndex = chain->archive->currentItemIndex();
-            std::int64_t itemSize = 0;
-            if (itemIndex >= 0 && static_cast<std::size_t>(itemIndex) < names.size()) {
-                currentName = names[static_cast<std::size_t>(itemIndex)];
-                itemSize = chain->items[static_cast<std::size_t>(itemIndex)]->size();
-                if (itemIndex != shownItem) {
-                    status.setText(detail::localTextWith(
-                        "zelt.Status.Encrypting", "Encrypting '%FILE%'...", "%FILE%", currentName));
-                    shownItem = itemIndex;
-                }
-            }
-            status.update(fractionOf(chain->archive->bytesOfCurrentItem(), itemSize),
-                          fractionOf(chain->archive->bytesOfAllItems(), total));
-            if (status.isCancelled()) {
-                return StepResult::Aborted;
-            }
-            if (got <= 0) {
-                break; // the stream reports its end with the last bytes
-            }
-            if (!WriteAllChecked(context, output.file(),
-                                 std::span(block.data(), static_cast<std::size_t>(got)),
-                                 outputPath)) {
-                return StepResult::Aborted;
-            }
-            containerBytes += got;
-        }
-        if (!chain->stream->isEndOfPart()) {
-            // The stream stopped short of its trailer without saying why.
-            showWriterError(context,
-                            korarc::CError(korarc::ErrorCode::WrongState,
-                                           "CEncryptingStream: end of part not yet reached."),
-                            {});
+        writer = std::make_unique<korarc::CEncryptedFileWriter>(compressed, hostSize);
+        if (addItems(*context.status, *writer, baseFolder, names, currentName) !=
+            StepResult::Done) {
             return StepResult::Aborted;
         }
-
-        if (embedded) {
-            korarc::CEmbeddedContainerWriter trailer(start);
-            trailer.addContainerBytes(containerBytes);
-            const auto count = trailer.countField();
-            if (!WriteAllChecked(context, output.file(), count, outputPath)) {
-                return StepResult::Aborted;
-            }
+        if (totalSize != nullptr) {
+            *totalSize = writer->totalSize();
+        }
+        writer->start(password.utf8CString());
+        if (copyToOutput(context, *writer, output, outputPath, names, currentName) !=
+            StepResult::Done) {
+            return StepResult::Aborted;
         }
     } catch (const korarc::CError& error) {
         // Only the item the archive writer was reading is named; a failure of
         // the encryption layer itself names none.
-        if (chain && chain->archive) {
-            const std::int64_t itemIndex = chain->archive->currentItemIndex();
+        if (writer && writer->isStarted()) {
+            const std::int64_t itemIndex = writer->currentItemIndex();
             currentName = itemIndex >= 0 && static_cast<std::size_t>(itemIndex) < names.size()
                               ? names[static_cast<std::size_t>(itemIndex)]
                               : std::string();
         }
-        chain.reset();
+        writer.reset();
         showWriterError(context, error, currentName);
         return StepResult::Aborted;
     }
-    chain.reset();
+    writer.reset();
     output.keep();
     return StepResult::Done;
 }
@@ -429,23 +395,12 @@ StepResult VerifyEncryptedFile(const OperationContext& context, const std::strin
     std::vector<std::uint8_t> itemBlock(kBlockSize);
     std::vector<std::uint8_t> fileBlock(kBlockSize);
     try {
-        korarc::CWin32MultiPartFileStream file;
-        file.setFile(path, true, offset + static_cast<std::int64_t>(korarc::kSignatureSize),
-                     length < 0 ? -1 : length - static_cast<std::int64_t>(korarc::kSignatureSize));
-        korarc::CDecryptingStream stream(file);
-        stream.readHeader();
-        const auto cipher = detail::aesCipherForKeySize(stream.keySize());
-        if (!detail::hasKnownAlgorithms(stream) || !cipher) {
+        korarc::CEncryptedFileReader file(path, {offset, length});
+        if (!file.hasKnownAlgorithms() ||
+            file.unlock(password.utf8CString()) != korarc::UnlockResult::Unlocked) {
             return verificationFailed(context, path);
         }
-        korarc::CSHA1Hash hash;
-        stream.setCipher(*cipher);
-        stream.setHash(hash);
-        if (!detail::unlockWithPassword(stream, password.utf8CString())) {
-            return verificationFailed(context, path);
-        }
-        stream.beginPart(-1);
-        korarc::CArchiveReader reader(false, stream);
+        korarc::CArchiveReader reader(false, file.payload());
         while (reader.nextItem()) {
             const korarc::CArchiveItemInfo& item = reader.currentItem();
             if (item.type() == korarc::kItemTypeFile) {

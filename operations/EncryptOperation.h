@@ -12,11 +12,10 @@ namespace zelt {
 
 // The encrypt operation: one encrypted file (".zlenc") per item, written,
 // read back in full and compared byte for byte with its source, and only then,
-// when asked to, the source wiped. The container settings are fixed: AES with
-// a 32-byte key under a random content key, SHA-1, one key record made with
-// PBKDF2 (HMAC-SHA-1, 16-byte random salt, 2048 iterations), 65536-byte
-// packages, and either zlib or the "xor" store method for both compressors.
-// Content keys, salts, IVs and padding come from korarc::CSecureRandomSource.
+// when asked to, the source wiped. The container is made by
+// korarc::CEncryptedFileWriter, which fixes the algorithms (see
+// docs/format.md, "Writing and reading a whole file"); only the compression
+// (zlib or the "xor" store method) is chosen here.
 //
 // Every function here talks to the user through the context's port only,
 // never throws (std::bad_alloc aside) and needs a status dialog in the

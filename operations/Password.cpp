@@ -14,22 +14,6 @@ constexpr int kVerifierIterations = 2048;
 constexpr std::size_t kVerifierSaltSize = 16;
 constexpr std::size_t kVerifierKeySize = 32;
 
-// Zeroes the derived bytes however the function is left.
-class CScrubbedKey
-{
-public:
-    CScrubbedKey() = default;
-    ~CScrubbedKey() { cleanseMemory(m_bytes.data(), m_bytes.size()); }
-    CScrubbedKey(const CScrubbedKey&) = delete;
-    CScrubbedKey& operator=(const CScrubbedKey&) = delete;
-
-    unsigned char* data() { return m_bytes.data(); }
-    std::size_t size() const { return m_bytes.size(); }
-
-private:
-    std::array<unsigned char, kVerifierKeySize> m_bytes{};
-};
-
 } // namespace
 
 std::optional<PasswordHash> PasswordVerifierHash(const CPassword& password)
@@ -39,7 +23,8 @@ std::optional<PasswordHash> PasswordVerifierHash(const CPassword& password)
         return std::nullopt;
     }
     static constexpr std::array<unsigned char, kVerifierSaltSize> kZeroSalt{};
-    CScrubbedKey key;
+    // Zeroes the derived bytes however the function is left.
+    korarc::CSecretBytes key(kVerifierKeySize);
     if (PKCS5_PBKDF2_HMAC(password.utf8CString(), static_cast<int>(text.size()), kZeroSalt.data(),
                           static_cast<int>(kZeroSalt.size()), kVerifierIterations, EVP_sha1(),
                           static_cast<int>(key.size()), key.data()) != 1) {

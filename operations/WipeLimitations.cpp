@@ -1,5 +1,6 @@
 #include "operations/WipeLimitations.h"
 
+#include "container/FileDescriptor.h"
 #include "operations/detail/StorageProbe.h"
 #include "platform/LocalText.h"
 
@@ -59,26 +60,6 @@ std::optional<bool> readRotationalFlag(const std::filesystem::path& deviceFolder
     }
     return flag == 1;
 }
-
-// Owns a descriptor opened only to be examined.
-class CDescriptor
-{
-public:
-    explicit CDescriptor(int fd) : m_fd(fd) {}
-    ~CDescriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    CDescriptor(const CDescriptor&) = delete;
-    CDescriptor& operator=(const CDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -148,7 +129,7 @@ WipeLimitations wipeLimitationsOf(const std::string& path)
 {
     WipeLimitations found;
     // Non-blocking, so that a FIFO given by mistake cannot hang the probe.
-    const detail::CDescriptor file(
+    const korarc::CFileDescriptor file(
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     const int fd = file.get();
     if (fd < 0) {

@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include "container/ArchiveItem.h"
+#include "container/FileDescriptor.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -19,7 +21,6 @@
 namespace zelt {
 namespace {
 
-constexpr std::int64_t kSecondsFrom1900To1970 = 2208988800;
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
 std::error_code lastError()
@@ -123,24 +124,21 @@ bool copyAcrossFileSystems(const std::string& source, const std::string& destina
         return false;
     }
     const std::array<timespec, 2> times{info.st_atim, info.st_mtim};
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && futimens(fd, times.data()) == 0 && fsync(fd) == 0;
+    korarc::CFileDescriptor fd(::open(destination.c_str(), O_WRONLY | O_CLOEXEC));
+    bool ok = fd.isOpen() && futimens(fd.get(), times.data()) == 0 && fsync(fd.get()) == 0;
     if (!ok) {
         error = lastError();
     }
-    if (fd >= 0 && ::close(fd) != 0 && ok) {
+    if (fd.isOpen() && !fd.close() && ok) {
         ok = fail(error);
     }
     if (ok) {
         const std::string folder = std::filesystem::path(destination).parent_path().string();
-        const int folderFd =
-            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ok = folderFd >= 0 && fsync(folderFd) == 0;
+        const korarc::CFileDescriptor folderFd(
+            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ok = folderFd.isOpen() && fsync(folderFd.get()) == 0;
         if (!ok) {
             error = lastError();
-        }
-        if (folderFd >= 0) {
-            ::close(folderFd);
         }
     }
     if (ok && unlink(source.c_str()) != 0) {
@@ -159,25 +157,9 @@ struct DirCloser
 
 } // namespace
 
-CFile::~CFile()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
-
-CFile::CFile(CFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-CFile& CFile::operator=(CFile&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
+CFile::~CFile() = default;
+CFile::CFile(CFile&& other) noexcept = default;
+CFile& CFile::operator=(CFile&& other) noexcept = default;
 
 CFile CFile::open(const std::string& path, FileAccess access, unsigned share, FileCreation creation,
                   std::error_code& error, mode_t mode)
@@ -214,7 +196,7 @@ CFile CFile::open(const std::string& path, FileAccess access, unsigned share, Fi
     }
     struct stat info
     {};
-    if (fstat(file.m_fd, &info) != 0) {
+    if (fstat(file.m_fd.get(), &info) != 0) {
         fail(error);
         return {};
     }
@@ -223,14 +205,14 @@ CFile CFile::open(const std::string& path, FileAccess access, unsigned share, Fi
              S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
         return {};
     }
-    if (fcntl(file.m_fd, F_SETFL, fcntl(file.m_fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (fcntl(file.m_fd.get(), F_SETFL, fcntl(file.m_fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
         fail(error);
         return {};
     }
     if ((share & kShareWrite) == 0) {
         const int lock =
             access == FileAccess::Read && (share & kShareRead) != 0 ? LOCK_SH : LOCK_EX;
-        if (flock(file.m_fd, lock | LOCK_NB) != 0) {
+        if (flock(file.m_fd.get(), lock | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) {
                 fail(error, kSharingViolation);
             } else {
@@ -241,7 +223,7 @@ CFile CFile::open(const std::string& path, FileAccess access, unsigned share, Fi
     }
     // Truncating only after the lock is held keeps a conflicting open from
     // destroying the other opener's data.
-    if (truncate && ftruncate(file.m_fd, 0) != 0) {
+    if (truncate && ftruncate(file.m_fd.get(), 0) != 0) {
         fail(error);
         return {};
     }
@@ -253,7 +235,7 @@ std::size_t CFile::read(std::span<std::uint8_t> buffer, std::error_code& error)
     error.clear();
     std::size_t done = 0;
     while (done < buffer.size()) {
-        const ssize_t got = ::read(m_fd, buffer.data() + done, buffer.size() - done);
+        const ssize_t got = ::read(m_fd.get(), buffer.data() + done, buffer.size() - done);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -274,7 +256,7 @@ bool CFile::write(std::span<const std::uint8_t> data, std::error_code& error)
     error.clear();
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t put = ::write(m_fd, data.data() + done, data.size() - done);
+        const ssize_t put = ::write(m_fd.get(), data.data() + done, data.size() - done);
         if (put < 0) {
             if (errno == EINTR) {
                 continue;
@@ -292,7 +274,7 @@ bool CFile::seek(std::uint64_t offset, std::error_code& error)
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return fail(error, std::errc::invalid_argument);
     }
-    return lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) >= 0 || fail(error);
+    return lseek(m_fd.get(), static_cast<off_t>(offset), SEEK_SET) >= 0 || fail(error);
 }
 
 std::optional<std::uint64_t> CFile::size(std::error_code& error) const
@@ -300,7 +282,7 @@ std::optional<std::uint64_t> CFile::size(std::error_code& error) const
     error.clear();
     struct stat info
     {};
-    if (fstat(m_fd, &info) != 0) {
+    if (fstat(m_fd.get(), &info) != 0) {
         fail(error);
         return std::nullopt;
     }
@@ -310,19 +292,15 @@ std::optional<std::uint64_t> CFile::size(std::error_code& error) const
 bool CFile::sync(std::error_code& error)
 {
     error.clear();
-    return fsync(m_fd) == 0 || fail(error);
+    return fsync(m_fd.get()) == 0 || fail(error);
 }
 
 bool CFile::close(std::error_code& error)
 {
     error.clear();
-    if (m_fd < 0) {
-        return true;
-    }
     // The descriptor is gone after close() whatever it reports, so it is
     // never closed a second time.
-    const int result = ::close(std::exchange(m_fd, -1));
-    return result == 0 || fail(error);
+    return m_fd.close() || fail(error);
 }
 
 std::uint32_t getFileAttributes(const std::string& path, std::error_code& error)
@@ -354,22 +332,13 @@ bool setFileAttributes(const std::string& path, std::uint32_t attributes, std::e
 
 std::int64_t toNanosecondsSince1900(const FileTime& time)
 {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    if (time.seconds < -kSecondsFrom1900To1970) {
-        return 0;
-    }
-    const std::int64_t seconds = time.seconds + kSecondsFrom1900To1970;
-    if (seconds > (kMax - time.nanoseconds) / kNanosecondsPerSecond) {
-        return kMax;
-    }
-    return seconds * kNanosecondsPerSecond + time.nanoseconds;
+    return korarc::archiveTimeFromUnixTime(time.seconds, time.nanoseconds);
 }
 
 FileTime fromNanosecondsSince1900(std::int64_t nanoseconds)
 {
-    nanoseconds = std::max<std::int64_t>(nanoseconds, 0);
-    return {nanoseconds / kNanosecondsPerSecond - kSecondsFrom1900To1970,
-            static_cast<std::uint32_t>(nanoseconds % kNanosecondsPerSecond)};
+    const korarc::UnixTime time = korarc::unixTimeFromArchiveTime(nanoseconds);
+    return {time.seconds, time.nanoseconds};
 }
 
 std::optional<FileTimes> getFileTimes(const std::string& path, std::error_code& error)

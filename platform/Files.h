@@ -1,5 +1,8 @@
 #pragma once
 
+#include "container/AttributeList.h"
+#include "container/FileDescriptor.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -67,8 +70,8 @@ public:
     static CFile open(const std::string& path, FileAccess access, unsigned share,
                       FileCreation creation, std::error_code& error, mode_t mode = 0666);
 
-    bool isOpen() const { return m_fd >= 0; }
-    int descriptor() const { return m_fd; }
+    bool isOpen() const { return m_fd.isOpen(); }
+    int descriptor() const { return m_fd.get(); }
 
     // Reads up to buffer.size() bytes at the current position; the count read
     // (0 at the end), or 0 with `error` set. Interrupted reads are resumed.
@@ -86,15 +89,16 @@ public:
 
 private:
     explicit CFile(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    korarc::CFileDescriptor m_fd;
 };
 
-// Attribute bits as the container and the operations know them. A file that
-// has none of the other bits reports kAttributeNormal.
-inline constexpr std::uint32_t kAttributeReadOnly = 1; // owner may not write
-inline constexpr std::uint32_t kAttributeHidden = 2;   // name begins with "."
-inline constexpr std::uint32_t kAttributeDirectory = 16;
-inline constexpr std::uint32_t kAttributeNormal = 128;
+// Attribute bits as the container and the operations know them: the
+// container's own constants (container/AttributeList.h). A file that has none
+// of the other bits reports kAttributeNormal.
+using korarc::kAttributeDirectory;
+using korarc::kAttributeHidden;
+using korarc::kAttributeNormal;
+using korarc::kAttributeReadOnly;
 inline constexpr std::uint32_t kAttributeSymlink = 0x400; // only in find records, see CFileFinder
 inline constexpr std::uint32_t kInvalidAttributes = 0xFFFFFFFF;
 
@@ -123,8 +127,10 @@ struct FileTimes
     FileTime lastWrite;
 };
 
-// The container counts nanoseconds since 1900-01-01 00:00 UTC. Times before
-// 1900 give 0; times past the range give the largest value.
+// The container counts nanoseconds since 1900-01-01 00:00 UTC; these are its
+// conversions (korarc::archiveTimeFromUnixTime and unixTimeFromArchiveTime):
+// times before 1900 give 0, times past the range korarc::kLatestArchiveTime,
+// and a negative count reads as 1900.
 std::int64_t toNanosecondsSince1900(const FileTime& time);
 FileTime fromNanosecondsSince1900(std::int64_t nanoseconds);
 

@@ -17,7 +17,7 @@ namespace zelt::test {
 // hide its length, or hand out at most a few bytes per read, as file regions,
 // pipes and decompressed streams do.
 //
-// beginPart() past the last range raises code 8; reading before the first
+// beginPart() past the last range raises ErrorCode::NoMoreParts; reading before the first
 // beginPart() produces nothing. Not thread-safe.
 class CMemoryMultiPartInputStream : public korarc::CMultiPartInputStream
 {

@@ -1,6 +1,6 @@
 #include "operations/detail/OperationSupport.h"
 
-#include "container/PBKDF2KeyDeriver.h"
+#include "container/FileDescriptor.h"
 #include "platform/LocalText.h"
 
 #include <cerrno>
@@ -12,24 +12,16 @@ namespace zelt::detail {
 
 namespace {
 
-constexpr std::string_view kRecordCipherName = "AES";
-constexpr std::string_view kRecordDeriverName = "PKCS#5_PBKDF2_SHA-1_HMAC";
-
 // One fsync of the entry at `path`, opened without following a final link:
 // a link was not written by the operation.
 bool syncEntry(const std::string& path, bool folder)
 {
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0);
-    int fd = -1;
+    korarc::CFileDescriptor fd;
     do {
-        fd = ::open(path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+        fd.reset(::open(path.c_str(), flags));
+    } while (!fd.isOpen() && errno == EINTR);
+    return fd.isOpen() && ::fsync(fd.get()) == 0;
 }
 
 } // namespace
@@ -89,48 +81,6 @@ bool isSymbolicLink(const std::string& path)
     struct stat info
     {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-std::unique_ptr<korarc::CAESCipher> aesCipherForKeySize(std::int32_t keySize)
-{
-    switch (keySize) {
-    case 16:
-        return std::make_unique<korarc::CAESCipher>(0);
-    case 24:
-        return std::make_unique<korarc::CAESCipher>(1);
-    case 32:
-        return std::make_unique<korarc::CAESCipher>(2);
-    default:
-        return nullptr;
-    }
-}
-
-bool hasKnownAlgorithms(const korarc::CDecryptingStream& stream)
-{
-    return stream.cipherName() == kRecordCipherName && stream.hashName() == "SHA-1";
-}
-
-bool unlockWithPassword(korarc::CDecryptingStream& stream, const char* password)
-{
-    for (std::int32_t index = 0; index < stream.keyRecordCount(); ++index) {
-        if (stream.recordCipherName(index) != kRecordCipherName ||
-            stream.recordKeyDeriverName(index) != kRecordDeriverName) {
-            continue;
-        }
-        const auto recordCipher = aesCipherForKeySize(stream.recordKeySize(index));
-        // A record whose deriver cannot be built (no salt, no iterations)
-        // cannot hold the key for any password.
-        const std::int32_t saltSize = stream.recordSaltSize(index);
-        const std::int32_t iterations = stream.recordIterations(index);
-        if (!recordCipher || saltSize < 0 || iterations < 1) {
-            continue;
-        }
-        const korarc::CPBKDF2KeyDeriver deriver(saltSize, iterations);
-        if (stream.tryPassword(password, index, *recordCipher, deriver)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool syncToDevice(const std::vector<std::string>& files, const std::vector<std::string>& folders)

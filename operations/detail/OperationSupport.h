@@ -1,19 +1,16 @@
 #pragma once
 
-#include "container/AESCipher.h"
-#include "container/DecryptingStream.h"
 #include "operations/FileHelpers.h"
 
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// Pieces the encrypt, decrypt and wipe operations share: disk paths, the
-// algorithms a reader accepts, flushing to the device and localized boxes.
+// Pieces the encrypt, decrypt and wipe operations share: disk paths,
+// flushing to the device and localized boxes.
 
 namespace zelt::detail {
 
@@ -37,21 +34,6 @@ std::string exactRelativePath(const std::string& path, const std::string& base);
 
 // Whether `path` itself is a symbolic link (dangling or not).
 bool isSymbolicLink(const std::string& path);
-
-// The content cipher for a key size the header gives: AES-128, -192 or -256;
-// null for any other size.
-std::unique_ptr<korarc::CAESCipher> aesCipherForKeySize(std::int32_t keySize);
-
-// The header names the algorithms this system reads: cipher "AES", hash
-// "SHA-1".
-bool hasKnownAlgorithms(const korarc::CDecryptingStream& stream);
-
-// Tries `password` (UTF-8) on every key record made with AES and
-// "PKCS#5_PBKDF2_SHA-1_HMAC", in order, until one accepts it. Records with
-// other algorithms, or parameters no deriver can have, are passed over. The
-// stream's header must have been read; its content cipher and hash set.
-// Raises what the stream raises.
-bool unlockWithPassword(korarc::CDecryptingStream& stream, const char* password);
 
 // Flushes each file and each folder to the device (fsync), so that an
 // original may be removed: true when every flush succeeded. Missing entries

@@ -206,27 +206,27 @@ TEST(AESCipher, RefusesToWorkWithoutAKeyOfTheRightSize)
     korarc::CAESCipher cipher(2);
     Bytes block(16);
     Bytes iv(16);
-    expectCError([&] { cipher.encryptBlock(block.data(), block.data()); }, 0,
-                 "CAESCipher: encryption key not set.");
-    expectCError([&] { cipher.encryptCbc(iv.data(), block.data(), block.data(), 1); }, 0,
-                 "CAESCipher: encryption key not set.");
-    expectCError([&] { cipher.decryptBlock(block.data(), block.data()); }, 0,
-                 "CAESCipher: decryption key not set.");
-    expectCError([&] { cipher.decryptCbc(iv.data(), block.data(), block.data(), 1); }, 0,
-                 "CAESCipher: decryption key not set.");
+    expectCError([&] { cipher.encryptBlock(block.data(), block.data()); },
+                 korarc::ErrorCode::WrongState, "CAESCipher: encryption key not set.");
+    expectCError([&] { cipher.encryptCbc(iv.data(), block.data(), block.data(), 1); },
+                 korarc::ErrorCode::WrongState, "CAESCipher: encryption key not set.");
+    expectCError([&] { cipher.decryptBlock(block.data(), block.data()); },
+                 korarc::ErrorCode::WrongState, "CAESCipher: decryption key not set.");
+    expectCError([&] { cipher.decryptCbc(iv.data(), block.data(), block.data(), 1); },
+                 korarc::ErrorCode::WrongState, "CAESCipher: decryption key not set.");
 
     // Setting one schedule does not set the other.
     cipher.setEncryptKey(counting(32));
-    expectCError([&] { cipher.decryptBlock(block.data(), block.data()); }, 0,
-                 "CAESCipher: decryption key not set.");
+    expectCError([&] { cipher.decryptBlock(block.data(), block.data()); },
+                 korarc::ErrorCode::WrongState, "CAESCipher: decryption key not set.");
     for (const std::size_t size :
          {std::size_t{0}, std::size_t{16}, std::size_t{31}, std::size_t{33}}) {
         SCOPED_TRACE(testing::Message() << size << "-byte key");
-        expectCError([&] { cipher.setDecryptKey(counting(size)); }, 1,
-                     "CAESCipher: key has the wrong size.");
+        expectCError([&] { cipher.setDecryptKey(counting(size)); },
+                     korarc::ErrorCode::InvalidArgument, "CAESCipher: key has the wrong size.");
     }
     // A rejected key leaves the encryption schedule as it was.
-    expectCError([&] { cipher.setEncryptKey(counting(16)); }, 1,
+    expectCError([&] { cipher.setEncryptKey(counting(16)); }, korarc::ErrorCode::InvalidArgument,
                  "CAESCipher: key has the wrong size.");
     cipher.encryptBlock(block.data(), block.data());
 }
@@ -236,12 +236,12 @@ TEST(AESCipher, GeneratesKeysFromTheRandomSource)
     const korarc::CAESCipher cipher(1);
     korarc::CMersenneTwister random(42);
     korarc::CMersenneTwister sameRandom(42);
-    korarc::CKeyBuffer key = cipher.generateKey(random);
+    korarc::CSecretBytes key = cipher.generateKey(random);
     Bytes expected(24);
     sameRandom.fill(expected.data(), expected.size());
     EXPECT_EQ(Bytes(key.bytes().begin(), key.bytes().end()), expected);
 
-    const korarc::CKeyBuffer copy = key.copy();
+    const korarc::CSecretBytes copy = key.copy();
     EXPECT_NE(copy.data(), key.data());
     EXPECT_EQ(Bytes(copy.bytes().begin(), copy.bytes().end()), expected);
     cipher.freeKey(key);
@@ -255,7 +255,7 @@ TEST(AESCipher, DerivesKeysOfItsOwnLength)
     const korarc::CAESCipher cipher(2);
     const korarc::CPBKDF2KeyDeriver deriver(4, 2);
     const auto* salt = reinterpret_cast<const std::uint8_t*>("salt");
-    const korarc::CKeyBuffer key = cipher.deriveKey("password", deriver, salt);
+    const korarc::CSecretBytes key = cipher.deriveKey("password", deriver, salt);
     ASSERT_EQ(key.size(), 32U);
     EXPECT_EQ(Bytes(key.data(), key.data() + 20),
               fromHex("ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"));

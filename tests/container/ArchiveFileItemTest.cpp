@@ -127,14 +127,14 @@ TEST(Win32FileArchiveItem, ReportsWhatCannotBeOpenedAsAFile)
     const std::filesystem::path paths[] = {dir / "missing", dir / "folder", dir / "fifo"};
     for (const auto& path : paths) {
         SCOPED_TRACE(path.string());
-        expectCError([&] { CWin32FileArchiveItem item(path.string(), "x"); }, 6,
-                     "CWin32FileArchiveItem: Error opening file.");
+        expectCError([&] { CWin32FileArchiveItem item(path.string(), "x"); },
+                     korarc::ErrorCode::OpenFailed, "CWin32FileArchiveItem: Error opening file.");
     }
     if (::geteuid() != 0) {
         writeFile(dir / "secret", "s");
         ASSERT_EQ(::chmod((dir / "secret").c_str(), 0), 0);
-        expectCError([&] { CWin32FileArchiveItem item((dir / "secret").string(), "x"); }, 6,
-                     "CWin32FileArchiveItem: Error opening file.");
+        expectCError([&] { CWin32FileArchiveItem item((dir / "secret").string(), "x"); },
+                     korarc::ErrorCode::OpenFailed, "CWin32FileArchiveItem: Error opening file.");
     }
 }
 
@@ -169,7 +169,7 @@ TEST(Win32FolderArchiveItem, ReadsTimesAndAttributesOfTheFolder)
         const Decoded decoded = decode(item);
         EXPECT_EQ(decoded.bits, c.bits);
         EXPECT_EQ(decoded.posix, (korarc::PosixAttributes{c.mode, ::getuid(), ::getgid()}));
-        expectCError([&] { item.createStream(); }, 3,
+        expectCError([&] { item.createStream(); }, korarc::ErrorCode::NotSupported,
                      "CArchiveItemBase: createStream not supported.");
     }
 }
@@ -181,7 +181,8 @@ TEST(Win32FolderArchiveItem, ReportsPathsThatAreNoFolders)
     const std::filesystem::path paths[] = {dir / "missing", dir / "file"};
     for (const auto& path : paths) {
         SCOPED_TRACE(path.string());
-        expectCError([&] { CWin32FolderArchiveItem item(path.string(), "x"); }, 9,
+        expectCError([&] { CWin32FolderArchiveItem item(path.string(), "x"); },
+                     korarc::ErrorCode::FileInfo,
                      "CWin32FolderArchiveItem: Error accessing folder information.");
     }
 }

@@ -73,8 +73,9 @@ TEST(AttributeList, SerializesEntriesInInsertionOrder)
 TEST(AttributeList, RejectsTagsOfOtherLengths)
 {
     CAttributeList list;
-    expectCError([&] { list.add("Short", {}); }, 1, "CAttributeList: tag must have 8 characters.");
-    expectCError([&] { list.add("MuchTooLong", {}); }, 1,
+    expectCError([&] { list.add("Short", {}); }, korarc::ErrorCode::InvalidArgument,
+                 "CAttributeList: tag must have 8 characters.");
+    expectCError([&] { list.add("MuchTooLong", {}); }, korarc::ErrorCode::InvalidArgument,
                  "CAttributeList: tag must have 8 characters.");
 }
 
@@ -96,7 +97,8 @@ TEST(AttributeList, ReportsListsRunningPastTheirChunk)
         contents.insert(contents.end(), 8, 'T');
         appendLe(contents, c.length, 4);
         contents.push_back(0x42);
-        expectCError([&] { readList(contents); }, 4, "CChunkReader: unexpected end of chunk.");
+        expectCError([&] { readList(contents); }, korarc::ErrorCode::UnexpectedEnd,
+                     "CChunkReader: unexpected end of chunk.");
     }
 }
 
@@ -157,13 +159,13 @@ TEST(AttributeList, DecodesStandardEntriesStrictlyButAcceptsAppendedBytes)
             EXPECT_EQ(decoded->bits, 0x10U);
             EXPECT_EQ(decoded->descriptor, c.descriptor);
         } else {
-            expectCError([&] { korarc::findStandardAttributes(list); }, 5,
+            expectCError([&] { korarc::findStandardAttributes(list); }, korarc::ErrorCode::Corrupt,
                          "CAttributeList: invalid StndWind entry.");
         }
     }
     CAttributeList shortPosix;
     shortPosix.add(korarc::kPosixAttributesTag, Bytes(11, 0));
-    expectCError([&] { korarc::findPosixAttributes(shortPosix); }, 5,
+    expectCError([&] { korarc::findPosixAttributes(shortPosix); }, korarc::ErrorCode::Corrupt,
                  "CAttributeList: invalid PosixMod entry.");
 }
 
@@ -226,7 +228,8 @@ TEST(ArchiveTime, ConvertsUnixTimesLikeTheFileTimesTheyEqual)
 TEST(ArchiveItemBase, HasNoDataStreamOfItsOwn)
 {
     CArchiveItemBase item(korarc::kItemTypeFolder, "dir");
-    expectCError([&] { item.createStream(); }, 3, "CArchiveItemBase: createStream not supported.");
+    expectCError([&] { item.createStream(); }, korarc::ErrorCode::NotSupported,
+                 "CArchiveItemBase: createStream not supported.");
 }
 
 TEST(ArchiveItemList, TracksMaximaUnknownSizesAndItsCursor)
@@ -263,8 +266,10 @@ TEST(ArchiveItemList, TracksMaximaUnknownSizesAndItsCursor)
     list.reset();
     EXPECT_EQ(list.current(), nullptr);
 
-    expectCError([&] { list.setCurrentIndex(3); }, 1, "CArchiveItemList: item index out of range.");
-    expectCError([&] { list.item(3); }, 1, "CArchiveItemList: item index out of range.");
+    expectCError([&] { list.setCurrentIndex(3); }, korarc::ErrorCode::InvalidArgument,
+                 "CArchiveItemList: item index out of range.");
+    expectCError([&] { list.item(3); }, korarc::ErrorCode::InvalidArgument,
+                 "CArchiveItemList: item index out of range.");
 
     zelt::test::CMemoryArchiveItem unknown(korarc::kItemTypeFile, "u");
     unknown.setReportedSize(-1);
@@ -299,16 +304,18 @@ TEST(ArchiveItemName, ConvertsRelativePathsBothWays)
 
 TEST(ArchiveItemName, RefusesPathsThatCannotBeStoredFaithfully)
 {
-    expectCError([] { CArchiveItemName::fromRelativePath("dir/back\\slash"); }, 1,
+    expectCError([] { CArchiveItemName::fromRelativePath("dir/back\\slash"); },
+                 korarc::ErrorCode::InvalidArgument,
                  "CArchiveItemName: name component contains a backslash.");
     const char* invalid[] = {"", "/abs", "a//b", "a/", "./a", "a/./b", "a/..", "..", "C:", "c:/x"};
     for (const char* path : invalid) {
         SCOPED_TRACE(path);
-        expectCError([&] { CArchiveItemName::fromRelativePath(path); }, 1,
+        expectCError([&] { CArchiveItemName::fromRelativePath(path); },
+                     korarc::ErrorCode::InvalidArgument,
                      "CArchiveItemName: invalid relative path.");
     }
-    expectCError([] { CArchiveItemName::fromRelativePath(std::string("a\0b", 3)); }, 1,
-                 "CArchiveItemName: invalid relative path.");
+    expectCError([] { CArchiveItemName::fromRelativePath(std::string("a\0b", 3)); },
+                 korarc::ErrorCode::InvalidArgument, "CArchiveItemName: invalid relative path.");
 }
 
 TEST(ArchiveItemName, RejectsStoredNamesThatEscapeTheOutputFolder)
@@ -330,7 +337,7 @@ TEST(ArchiveItemName, RejectsStoredNamesThatEscapeTheOutputFolder)
     for (const std::string& name : invalid) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(CArchiveItemName::isValidStoredName(name));
-        expectCError([&] { CArchiveItemName::toRelativePath(name); }, 5,
+        expectCError([&] { CArchiveItemName::toRelativePath(name); }, korarc::ErrorCode::Corrupt,
                      "CArchiveItemName: invalid stored name.");
     }
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,7 +224,8 @@ TEST(ArchiveReader, WalksItemsOfAnIndexedReaderOpenedLater)
     EXPECT_FALSE(reader.nextItem()) << "nothing is open before open()";
     EXPECT_FALSE(reader.loadIndex());
     EXPECT_EQ(reader.itemCount(), 2U);
-    expectCError([&] { reader.item(2); }, 1, "CIndexedArchiveReader: item index out of range.");
+    expectCError([&] { reader.item(2); }, korarc::ErrorCode::InvalidArgument,
+                 "CIndexedArchiveReader: item index out of range.");
     source.seek(0);
     reader.open();
     const std::vector<ReadItem> items = readAll(reader);
@@ -364,7 +366,7 @@ TEST(ArchiveHeader, SkipsOtherChunksBeforeTheHeaderButNotUnknownLengths)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMemoryMultiPartSource source(c.bytes);
-        expectCError([&] { CArchiveHeader().read(source); }, 4,
+        expectCError([&] { CArchiveHeader().read(source); }, korarc::ErrorCode::UnexpectedEnd,
                      "CArchiveHeader: header chunk not found.");
     }
 }
@@ -393,7 +395,7 @@ TEST(ArchiveHeader, RejectsPackageGeometriesNoReaderCanFollow)
                 static_cast<std::uint8_t>(c.value >> (8 * i));
         }
         CMemoryMultiPartSource source(chunk(korarc::kArchiveHeaderId, contents));
-        expectCError([&] { CArchiveHeader().read(source); }, 5,
+        expectCError([&] { CArchiveHeader().read(source); }, korarc::ErrorCode::Corrupt,
                      "CArchiveHeader: invalid package geometry.");
     }
 }
@@ -452,13 +454,13 @@ TEST(ArchiveReader, RefusesCompressionMethodsItDoesNotKnow)
     {
         CArchivingStream stream(false, set.list, renamed, plain);
         CMemoryMultiPartSource source(produce(stream));
-        expectCError([&] { CArchiveReader reader(false, source); }, 3,
+        expectCError([&] { CArchiveReader reader(false, source); }, korarc::ErrorCode::NotSupported,
                      "CArchiveReader: compression algorithm not supported.");
     }
     CArchivingStream stream(false, set.list, plain, renamed);
     CMemoryMultiPartSource source(produce(stream));
     CIndexedArchiveReader indexed(false, source);
-    expectCError([&] { indexed.loadIndex(); }, 3,
+    expectCError([&] { indexed.loadIndex(); }, korarc::ErrorCode::NotSupported,
                  "CIndexedArchiveReader: compression algorithm not supported.");
     source.seek(0);
     CArchiveReader reader(false, source);
@@ -475,7 +477,8 @@ TEST(ArchiveReader, RefusesAnythingButStartAndEndCodesBetweenGroups)
     damaged[arcdContents + 3] ^= 0x01;
     CMemoryMultiPartSource source(damaged);
     CArchiveReader reader(false, source);
-    expectCError([&] { reader.nextItem(); }, 5, "CArchiveItemCursor: invalid start code.");
+    expectCError([&] { reader.nextItem(); }, korarc::ErrorCode::Corrupt,
+                 "CArchiveItemCursor: invalid start code.");
 
     // In place of the end code.
     Bytes group = concat({recordChunk({1, "a", 0, 1}), dataChunk({7})});
@@ -485,7 +488,8 @@ TEST(ArchiveReader, RefusesAnythingButStartAndEndCodesBetweenGroups)
     CMemoryMultiPartSource oddSource(odd);
     CArchiveReader oddReader(false, oddSource);
     ASSERT_TRUE(oddReader.nextItem());
-    expectCError([&] { oddReader.nextItem(); }, 5, "CArchiveItemCursor: invalid start code.");
+    expectCError([&] { oddReader.nextItem(); }, korarc::ErrorCode::Corrupt,
+                 "CArchiveItemCursor: invalid start code.");
 }
 
 TEST(ArchiveReader, ReportsDataThatEndsWhereACodeBelongs)
@@ -501,7 +505,8 @@ TEST(ArchiveReader, ReportsDataThatEndsWhereACodeBelongs)
     CMemoryMultiPartSource source(bytes);
     CArchiveReader reader(false, source);
     ASSERT_TRUE(reader.nextItem());
-    expectCError([&] { reader.nextItem(); }, 4, "CArchiveItemCursor: unexpected end of data.");
+    expectCError([&] { reader.nextItem(); }, korarc::ErrorCode::UnexpectedEnd,
+                 "CArchiveItemCursor: unexpected end of data.");
 }
 
 TEST(ArchiveReader, FindsNoItemsInEmptyArchives)
@@ -565,14 +570,14 @@ TEST(ArchiveReader, RefusesAFirstItemThatContinuesAnEarlierPart)
     {
         CMemoryMultiPartSource source(bytes);
         CArchiveReader reader(false, source);
-        expectCError([&] { reader.nextItem(); }, 5,
+        expectCError([&] { reader.nextItem(); }, korarc::ErrorCode::Corrupt,
                      "CArchiveReader: first item part does not begin at offset 0.");
     }
     CMemoryMultiPartSource source(bytes);
     CArchiveReader continued(false, source, true);
     ASSERT_TRUE(continued.nextItem());
     EXPECT_EQ(continued.totalPosition(), 7);
-    expectCError([&] { continued.nextItem(); }, 5,
+    expectCError([&] { continued.nextItem(); }, korarc::ErrorCode::Corrupt,
                  "CArchiveReader: first item part does not begin at offset 0.");
 }
 
@@ -583,13 +588,15 @@ TEST(ArchiveReader, EnforcesItsCallingOrder)
     set.add(kFile, "f", Bytes(10, 1));
     CMemoryMultiPartSource source(archive(set, Method::Xor));
     CArchiveReader reader(false, source);
-    expectCError([&] { reader.beginPart(-1); }, 0, "CArchiveReader: no item open.");
-    expectCError([&] { reader.remainingFit(100, nullptr); }, 1,
+    expectCError([&] { reader.beginPart(-1); }, korarc::ErrorCode::WrongState,
+                 "CArchiveReader: no item open.");
+    expectCError([&] { reader.remainingFit(100, nullptr); }, korarc::ErrorCode::InvalidArgument,
                  "CArchiveReader: max part length must be infinite.");
     std::int32_t count = 0;
     EXPECT_EQ(reader.remainingFit(-1, &count), -1);
     EXPECT_EQ(count, -1);
-    expectCError([&] { reader.seek(0); }, 3, "CArchiveReader:: Seek is not supported");
+    expectCError([&] { reader.seek(0); }, korarc::ErrorCode::NotSupported,
+                 "CArchiveReader:: Seek is not supported");
 
     ASSERT_TRUE(reader.nextItem());
     ASSERT_TRUE(reader.hasData()) << "a folder's data is one empty package";
@@ -597,10 +604,12 @@ TEST(ArchiveReader, EnforcesItsCallingOrder)
     ASSERT_TRUE(reader.nextItem());
     Bytes five(5);
     EXPECT_EQ(reader.read(five.data(), 5), 5);
-    expectCError([&] { reader.beginPart(-1); }, 0, "CArchiveReader: end of part not reached yet.");
+    expectCError([&] { reader.beginPart(-1); }, korarc::ErrorCode::WrongState,
+                 "CArchiveReader: end of part not reached yet.");
     EXPECT_EQ(reader.read(five.data(), 5), 5);
     EXPECT_TRUE(reader.isEndOfStream());
-    expectCError([&] { reader.beginPart(-1); }, 0, "CArchiveReader: no more parts left.");
+    expectCError([&] { reader.beginPart(-1); }, korarc::ErrorCode::WrongState,
+                 "CArchiveReader: no more parts left.");
 }
 
 // ---------------------------------------------------------------------------
@@ -612,7 +621,7 @@ struct PartsCase
     const char* name;
     HeaderValues secondHeader;
     RecordValues secondRecord;
-    std::uint32_t code = 0;
+    std::optional<korarc::ErrorCode> code = std::nullopt; // none: the part follows on
     std::string message = {};
     std::uint32_t extra = 0;
 };
@@ -632,18 +641,19 @@ TEST(ArchiveReader, FollowsAnItemIntoTheNextPart)
 
     PartsCase cases[] = {
         {"continued", next, carriedOn},
-        {"another archive", next, carriedOn, 15,
+        {"another archive", next, carriedOn, korarc::ErrorCode::WrongArchive,
          "ArchiveReader: wrong archive (id does not match)."},
-        {"a part skipped", next, carriedOn, 14, "CArchiveReader: wrong archive part.", 2},
+        {"a part skipped", next, carriedOn, korarc::ErrorCode::WrongPart,
+         "CArchiveReader: wrong archive part.", 2},
         {"another item",
          next,
          {kFile, "g", 3, 5},
-         5,
+         korarc::ErrorCode::Corrupt,
          "CArchiveReader: item data not continued in new part."},
         {"a gap in the data",
          next,
          {kFile, "f", 4, 5},
-         5,
+         korarc::ErrorCode::Corrupt,
          "CArchiveReader: item data does not continue where previous part left off."},
     };
     cases[1].secondHeader.id = 99;
@@ -659,14 +669,14 @@ TEST(ArchiveReader, FollowsAnItemIntoTheNextPart)
         EXPECT_EQ(reader.read(data.data(), 8), 3);
         EXPECT_TRUE(reader.isEndOfPart());
         EXPECT_FALSE(reader.isEndOfStream()) << "the last package announced more";
-        expectCError([&] { reader.beginPart(4096); }, 1,
+        expectCError([&] { reader.beginPart(4096); }, korarc::ErrorCode::InvalidArgument,
                      "CArchiveReader: max part length is too small.");
-        if (c.code != 0) {
+        if (c.code) {
             try {
                 reader.beginPart(-1);
                 ADD_FAILURE() << "no error";
             } catch (const korarc::CError& error) {
-                EXPECT_EQ(error.code(), c.code);
+                EXPECT_EQ(error.errorCode(), *c.code);
                 EXPECT_EQ(error.message(), c.message);
                 EXPECT_EQ(error.extra(), c.extra);
             }
@@ -693,12 +703,13 @@ TEST(IndexedArchiveReader, NeedsASearchableStreamWithAGlobalIndex)
         CMemoryMultiPartSource source(archive(set, Method::Xor));
         source.setSeekable(false);
         CIndexedArchiveReader reader(false, source);
-        expectCError([&] { reader.loadIndex(); }, 3,
+        expectCError([&] { reader.loadIndex(); }, korarc::ErrorCode::NotSupported,
                      "CIndexedArchiveReader: stream cannot be searched from its end.");
     }
     CMemoryMultiPartSource source(archiveOfGroups({concat({recordChunk({}), dataChunk({})})}));
     CIndexedArchiveReader reader(false, source);
-    expectCError([&] { reader.loadIndex(); }, 5, "CIndexedArchiveReader: global index not found.");
+    expectCError([&] { reader.loadIndex(); }, korarc::ErrorCode::Corrupt,
+                 "CIndexedArchiveReader: global index not found.");
 }
 
 TEST(IndexedArchiveReader, RefusesIndexPiecesOfAnotherArchive)
@@ -727,7 +738,7 @@ TEST(IndexedArchiveReader, RefusesIndexPiecesOfAnotherArchive)
     CIndexedArchiveReader reader(false, source);
     EXPECT_FALSE(reader.loadIndex());
     source.beginPart(-1);
-    expectCError([&] { reader.loadIndex(); }, 15,
+    expectCError([&] { reader.loadIndex(); }, korarc::ErrorCode::WrongArchive,
                  "CIndexedArchiveReader: wrong archive (id does not match).");
 }
 
@@ -749,7 +760,7 @@ TEST(ArchiveReader, RefusesAPartCutOffBehindItsItems)
                 CArchiveReader reader(false, source);
                 readAll(reader);
             },
-            4, "CArchiveReader: archive trailer missing.");
+            korarc::ErrorCode::UnexpectedEnd, "CArchiveReader: archive trailer missing.");
     }
 }
 

@@ -404,14 +404,17 @@ TEST(ArchivingStream, RefusesItemsWhoseDataDisagreesWithTheirSize)
         std::int64_t reportedSize;
         std::size_t actualSize;
         std::int64_t streamLength;
-        std::uint32_t code;
+        korarc::ErrorCode code;
     };
     const Case cases[] = {
-        {"data ends early, stream claims the size", 100000, 70000, 100000, 4},
-        {"data goes on, stream claims the size", 100000, 100001, 100000, 5},
-        {"stream knows it is shorter", 100000, 50, 50, 4},
-        {"stream knows it is longer", 100, 150, 150, 5},
-        {"one byte short in the last package", 65537, 65536, 65537, 4},
+        {"data ends early, stream claims the size", 100000, 70000, 100000,
+         korarc::ErrorCode::UnexpectedEnd},
+        {"data goes on, stream claims the size", 100000, 100001, 100000,
+         korarc::ErrorCode::Corrupt},
+        {"stream knows it is shorter", 100000, 50, 50, korarc::ErrorCode::UnexpectedEnd},
+        {"stream knows it is longer", 100, 150, 150, korarc::ErrorCode::Corrupt},
+        {"one byte short in the last package", 65537, 65536, 65537,
+         korarc::ErrorCode::UnexpectedEnd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,29 +439,33 @@ TEST(ArchivingStream, EnforcesItsCallingOrder)
     CXorCompressor index;
     CArchivingStream stream(false, set.list, group, index);
     Bytes buffer(16);
-    expectCError([&] { stream.read(buffer.data(), 16); }, 0, "CArchivingStream: part not begun.");
-    expectCError([&] { stream.seek(0); }, 3, "CArchivingStream:: Seek is not supported");
+    expectCError([&] { stream.read(buffer.data(), 16); }, korarc::ErrorCode::WrongState,
+                 "CArchivingStream: part not begun.");
+    expectCError([&] { stream.seek(0); }, korarc::ErrorCode::NotSupported,
+                 "CArchivingStream:: Seek is not supported");
     const std::int64_t minimum = stream.minPartLength();
-    expectCError([&] { stream.beginPart(minimum - 1); }, 1,
+    expectCError([&] { stream.beginPart(minimum - 1); }, korarc::ErrorCode::InvalidArgument,
                  "CArchivingStream: max part length is too small.");
-    expectCError([&] { stream.remainingFit(minimum - 1, nullptr); }, 1,
+    expectCError([&] { stream.remainingFit(minimum - 1, nullptr); },
+                 korarc::ErrorCode::InvalidArgument,
                  "CArchivingStream: max part size is too small.");
     // The part does not fit in the smallest one: items are never split.
     EXPECT_EQ(stream.remainingFit(minimum, nullptr), -1);
-    expectCError([&] { stream.beginPart(minimum); }, 1,
+    expectCError([&] { stream.beginPart(minimum); }, korarc::ErrorCode::InvalidArgument,
                  "CArchivingStream: max part length is too small.");
 
     stream.beginPart(-1);
     EXPECT_EQ(stream.partIndex(), 0);
     EXPECT_EQ(stream.read(buffer.data(), 16), 16);
-    expectCError([&] { stream.beginPart(-1); }, 0,
+    expectCError([&] { stream.beginPart(-1); }, korarc::ErrorCode::WrongState,
                  "CArchivingStream: end of part not yet reached.");
     while (!stream.isEndOfPart()) {
         stream.read(nullptr, 1000);
     }
     EXPECT_TRUE(stream.isEndOfStream());
     EXPECT_EQ(stream.read(buffer.data(), 16), 0);
-    expectCError([&] { stream.beginPart(-1); }, 2, "CArchivingStream: end of stream.");
+    expectCError([&] { stream.beginPart(-1); }, korarc::ErrorCode::EndOfStream,
+                 "CArchivingStream: end of stream.");
 }
 
 TEST(ArchivingStream, StopsAPartThatOutgrowsItsLimit)
@@ -475,7 +482,7 @@ TEST(ArchivingStream, StopsAPartThatOutgrowsItsLimit)
                 stream.read(nullptr, 4096);
             }
         },
-        1, "CArchivingStream: max part length is too small.");
+        korarc::ErrorCode::InvalidArgument, "CArchivingStream: max part length is too small.");
 }
 
 TEST(ArchivingStream, ReportsProgressPerItem)

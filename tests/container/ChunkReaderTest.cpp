@@ -23,14 +23,14 @@ using zelt::test::concat;
 using zelt::test::counting;
 using Bytes = std::vector<std::uint8_t>;
 
-void expectError(const std::function<void()>& action, std::uint32_t code,
+void expectError(const std::function<void()>& action, korarc::ErrorCode code,
                  const std::string& message)
 {
     try {
         action();
         ADD_FAILURE() << "expected \"" << message << "\"";
     } catch (const CError& error) {
-        EXPECT_EQ(error.code(), code);
+        EXPECT_EQ(error.errorCode(), code);
         EXPECT_EQ(error.message(), message);
     }
 }
@@ -80,27 +80,27 @@ TEST(ChunkReader, RejectsDamagedHeaders)
     {
         const char* name;
         Bytes bytes;
-        std::uint32_t code;
+        korarc::ErrorCode code;
         const char* message;
     };
     const auto cases = std::to_array<Case>({
-        {"5 bytes", Bytes(good.begin(), good.begin() + 5), 4,
+        {"5 bytes", Bytes(good.begin(), good.begin() + 5), korarc::ErrorCode::UnexpectedEnd,
          "CChunkReader: Unexpected end of chunk header."},
-        {"15 bytes", Bytes(good.begin(), good.begin() + 15), 4,
+        {"15 bytes", Bytes(good.begin(), good.begin() + 15), korarc::ErrorCode::UnexpectedEnd,
          "CChunkReader: Unexpected end of chunk header."},
-        {"header CRC", buildChunk({.contents = counting(8), .breakHeaderCrc = true}), 5,
-         "CChunkReader: Chunk header CRC check failed."},
+        {"header CRC", buildChunk({.contents = counting(8), .breakHeaderCrc = true}),
+         korarc::ErrorCode::Corrupt, "CChunkReader: Chunk header CRC check failed."},
         {"flipped id bit",
          [&] {
              Bytes b = good;
              b[1] ^= 0x20;
              return b;
          }(),
-         5, "CChunkReader: Chunk header CRC check failed."},
-        {"length -2", buildChunk({.contents = counting(8), .headerLength = -2 - 1}), 5,
-         "CChunkReader: Invalid chunk content length."},
+         korarc::ErrorCode::Corrupt, "CChunkReader: Chunk header CRC check failed."},
+        {"length -2", buildChunk({.contents = counting(8), .headerLength = -2 - 1}),
+         korarc::ErrorCode::Corrupt, "CChunkReader: Invalid chunk content length."},
         {"most negative length", buildChunk({.contents = counting(8), .headerLength = INT64_MIN}),
-         5, "CChunkReader: Invalid chunk content length."},
+         korarc::ErrorCode::Corrupt, "CChunkReader: Invalid chunk content length."},
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +120,7 @@ TEST(ChunkReader, RejectsDamagedChunkEnds)
     {
         const char* name;
         Bytes bytes;
-        std::uint32_t code;
+        korarc::ErrorCode code;
         const char* message;
     };
     const auto cases = std::to_array<Case>({
@@ -130,26 +130,28 @@ TEST(ChunkReader, RejectsDamagedChunkEnds)
              b[16 + 50] ^= 0x04;
              return b;
          }(),
-         5, "CFilterStream: Chunk contents CRC check failed."},
-        {"contents CRC field", buildChunk({.contents = contents, .breakContentsCrc = true}), 5,
-         "CFilterStream: Chunk contents CRC check failed."},
-        {"contents cut short", Bytes(good.begin(), good.begin() + 16 + 99), 4,
-         "CChunkReader: unexpected end of part."},
-        {"contents CRC cut short", Bytes(good.begin(), good.begin() + 116 + 3), 4,
-         "CFilterStream: Unexpected end of part"},
-        {"trailer cut short", Bytes(good.begin(), good.end() - 1), 4,
+         korarc::ErrorCode::Corrupt, "CFilterStream: Chunk contents CRC check failed."},
+        {"contents CRC field", buildChunk({.contents = contents, .breakContentsCrc = true}),
+         korarc::ErrorCode::Corrupt, "CFilterStream: Chunk contents CRC check failed."},
+        {"contents cut short", Bytes(good.begin(), good.begin() + 16 + 99),
+         korarc::ErrorCode::UnexpectedEnd, "CChunkReader: unexpected end of part."},
+        {"contents CRC cut short", Bytes(good.begin(), good.begin() + 116 + 3),
+         korarc::ErrorCode::UnexpectedEnd, "CFilterStream: Unexpected end of part"},
+        {"trailer cut short", Bytes(good.begin(), good.end() - 1), korarc::ErrorCode::UnexpectedEnd,
          "CChunkReader: Unexpected end of chunk trailer."},
-        {"trailer CRC", buildChunk({.contents = contents, .breakTrailerCrc = true}), 5,
-         "CChunkReader: Chunk trailer CRC check failed."},
-        {"trailer id", buildChunk({.contents = contents, .trailerId = "TESt"}), 5,
+        {"trailer CRC", buildChunk({.contents = contents, .breakTrailerCrc = true}),
+         korarc::ErrorCode::Corrupt, "CChunkReader: Chunk trailer CRC check failed."},
+        {"trailer id", buildChunk({.contents = contents, .trailerId = "TESt"}),
+         korarc::ErrorCode::Corrupt,
          "CChunkReader: chunk trailer id does not match chunk header id."},
-        {"trailer length 99", buildChunk({.contents = contents, .trailerLength = 99}), 5,
+        {"trailer length 99", buildChunk({.contents = contents, .trailerLength = 99}),
+         korarc::ErrorCode::Corrupt,
          "CChunkReader: invalid chunk content length in chunk trailer."},
-        {"trailer length -1", buildChunk({.contents = contents, .trailerLength = -1}), 5,
-         "CChunkReader: Invalid chunk content length."},
+        {"trailer length -1", buildChunk({.contents = contents, .trailerLength = -1}),
+         korarc::ErrorCode::Corrupt, "CChunkReader: Invalid chunk content length."},
         {"header -1, trailer -1",
-         buildChunk({.contents = contents, .headerLength = -1, .trailerLength = -1}), 5,
-         "CChunkReader: Invalid chunk content length."},
+         buildChunk({.contents = contents, .headerLength = -1, .trailerLength = -1}),
+         korarc::ErrorCode::Corrupt, "CChunkReader: Invalid chunk content length."},
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +209,7 @@ TEST(ChunkReader, ContentsCrcIsCheckedOnlyWhenEveryByteWasRead)
         CChunkReader reader(stream);
         ASSERT_TRUE(reader.readHeader());
         if (c.detected) {
-            expectError([&] { c.consume(reader); }, 5,
+            expectError([&] { c.consume(reader); }, korarc::ErrorCode::Corrupt,
                         "CFilterStream: Chunk contents CRC check failed.");
         } else {
             c.consume(reader);
@@ -243,8 +245,10 @@ TEST(ChunkReader, ReadingBeyondTheContentsFailsBeforeConsumingAnything)
     ASSERT_TRUE(reader.readHeader());
     reader.skip(6);
     Bytes out(5);
-    expectError([&] { reader.read(out.data(), 5); }, 4, "CChunkReader: unexpected end of chunk.");
-    expectError([&] { reader.skip(5); }, 4, "CChunkReader: unexpected end of chunk.");
+    expectError([&] { reader.read(out.data(), 5); }, korarc::ErrorCode::UnexpectedEnd,
+                "CChunkReader: unexpected end of chunk.");
+    expectError([&] { reader.skip(5); }, korarc::ErrorCode::UnexpectedEnd,
+                "CChunkReader: unexpected end of chunk.");
     EXPECT_EQ(reader.position(), 6);
     EXPECT_EQ(stream.position(), 22);
     reader.read(out.data(), 4);
@@ -278,16 +282,19 @@ TEST(ChunkReader, RejectsBadStringLengths)
         const char* name;
         std::uint32_t length;
         std::int64_t headerLength; // -2: the contents' size
-        std::uint32_t code;
+        korarc::ErrorCode code;
         const char* message;
     };
     const auto cases = std::to_array<Case>({
-        {"top bit set", 0x80000000U, -2, 5, "CChunkReader: Invalid string length."},
-        {"all bits set", 0xFFFFFFFFU, -2, 5, "CChunkReader: Invalid string length."},
-        {"beyond the chunk", 9, -2, 4, "CChunkReader: unexpected end of chunk."},
+        {"top bit set", 0x80000000U, -2, korarc::ErrorCode::Corrupt,
+         "CChunkReader: Invalid string length."},
+        {"all bits set", 0xFFFFFFFFU, -2, korarc::ErrorCode::Corrupt,
+         "CChunkReader: Invalid string length."},
+        {"beyond the chunk", 9, -2, korarc::ErrorCode::UnexpectedEnd,
+         "CChunkReader: unexpected end of chunk."},
         // With an unknown chunk length a forged length runs into the end of the
         // stream, having allocated no more than was read.
-        {"huge in a chunk of unknown length", 0x7FFFFFFFU, -1, 4,
+        {"huge in a chunk of unknown length", 0x7FFFFFFFU, -1, korarc::ErrorCode::UnexpectedEnd,
          "CChunkReader: unexpected end of part."},
     });
     for (const Case& c : cases) {
@@ -313,7 +320,7 @@ TEST(ChunkReader, SkipToEndNeedsAKnownLength)
     EXPECT_TRUE(reader.isEnded());
     reader.skipToEnd(); // already at the end: nothing to do
     ASSERT_TRUE(reader.readHeader());
-    expectError([&] { reader.skipToEnd(); }, 3,
+    expectError([&] { reader.skipToEnd(); }, korarc::ErrorCode::NotSupported,
                 "CChunkReader: can't skip to end of chunk because chunk length is unknown.");
 }
 
@@ -362,7 +369,8 @@ TEST(ChunkReader, RejectsBadSeeks)
         if (c.headerLength != -3) {
             ASSERT_TRUE(reader.readHeader());
         }
-        expectError([&] { reader.seek(c.position); }, 1, "CChunkReader: invalid seek position.");
+        expectError([&] { reader.seek(c.position); }, korarc::ErrorCode::InvalidArgument,
+                    "CChunkReader: invalid seek position.");
     }
 }
 
@@ -378,7 +386,7 @@ TEST(ChunkReader, ReadTrailerTakesIdAndLengthFromTheEnd)
 
     CMemoryStream shortStream(Bytes(chunk.end() - 15, chunk.end()));
     CChunkReader shortReader(shortStream);
-    expectError([&] { shortReader.readTrailer(); }, 4,
+    expectError([&] { shortReader.readTrailer(); }, korarc::ErrorCode::UnexpectedEnd,
                 "CChunkReader: Unexpected end of chunk trailer.");
 }
 
@@ -457,18 +465,18 @@ TEST_F(ChunkSearch, RejectsForgedTrailers)
     {
         const char* name;
         Bytes bytes;
-        std::uint32_t code;
+        korarc::ErrorCode code;
         const char* message;
     };
     const auto cases = std::to_array<Case>({
         {"length reaching before the start",
-         concat({buildChunk({.contents = counting(4), .trailerLength = 5})}), 5,
-         "CChunkReader: Invalid chunk content length."},
+         concat({buildChunk({.contents = counting(4), .trailerLength = 5})}),
+         korarc::ErrorCode::Corrupt, "CChunkReader: Invalid chunk content length."},
         {"huge length", concat({buildChunk({.contents = counting(4), .trailerLength = INT64_MAX})}),
-         5, "CChunkReader: Invalid chunk content length."},
+         korarc::ErrorCode::Corrupt, "CChunkReader: Invalid chunk content length."},
         {"broken trailer CRC",
-         concat({m_bytes, buildChunk({.contents = {}, .breakTrailerCrc = true})}), 5,
-         "CChunkReader: Chunk trailer CRC check failed."},
+         concat({m_bytes, buildChunk({.contents = {}, .breakTrailerCrc = true})}),
+         korarc::ErrorCode::Corrupt, "CChunkReader: Chunk trailer CRC check failed."},
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

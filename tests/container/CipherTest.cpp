@@ -10,39 +10,39 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes contents(const korarc::CKeyBuffer& buffer)
+Bytes contents(const korarc::CSecretBytes& buffer)
 {
     return {buffer.bytes().begin(), buffer.bytes().end()};
 }
 
 TEST(KeyBuffer, StartsZeroedAndCopiesOnlyOnRequest)
 {
-    korarc::CKeyBuffer key(32);
+    korarc::CSecretBytes key(32);
     EXPECT_EQ(contents(key), Bytes(32, 0));
     key.data()[0] = 0xAB;
 
-    const korarc::CKeyBuffer copy = key.copy();
+    const korarc::CSecretBytes copy = key.copy();
     EXPECT_NE(copy.data(), key.data());
     EXPECT_EQ(contents(copy), contents(key));
 
     const Bytes source{1, 2, 3};
-    EXPECT_EQ(contents(korarc::CKeyBuffer(source)), source);
-    EXPECT_TRUE(korarc::CKeyBuffer().empty());
-    EXPECT_TRUE(korarc::CKeyBuffer(0).empty());
+    EXPECT_EQ(contents(korarc::CSecretBytes(source)), source);
+    EXPECT_TRUE(korarc::CSecretBytes().empty());
+    EXPECT_TRUE(korarc::CSecretBytes(0).empty());
 }
 
 TEST(KeyBuffer, MovingHandsOverTheBytesAndEmptiesTheSource)
 {
-    korarc::CKeyBuffer key(Bytes{9, 8, 7});
+    korarc::CSecretBytes key(Bytes{9, 8, 7});
     const std::uint8_t* bytes = key.data();
-    korarc::CKeyBuffer moved(std::move(key));
+    korarc::CSecretBytes moved(std::move(key));
     EXPECT_EQ(moved.data(), bytes);
     // The moved-from state is part of the contract.
     // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_TRUE(key.empty());
     EXPECT_EQ(key.data(), nullptr); // NOLINT(clang-analyzer-cplusplus.Move)
 
-    korarc::CKeyBuffer target(Bytes{1});
+    korarc::CSecretBytes target(Bytes{1});
     target = std::move(moved);
     EXPECT_EQ(contents(target), (Bytes{9, 8, 7}));
     target.clear();

@@ -171,7 +171,7 @@ TEST(DecompressingStream, ACutOffZlibStreamRaisesInsteadOfEndingEarly)
             korarc::CZLibDecompressor decompressor;
             korarc::CDecompressingStream stream(
                 source, byLimit ? static_cast<std::int64_t>(keep) : -1, decompressor, 4096);
-            expectCError([&] { readAll(stream); }, 13,
+            expectCError([&] { readAll(stream); }, korarc::ErrorCode::DecompressFailed,
                          "CZLibDecompressor: Error decompressing data.");
         }
     }
@@ -220,7 +220,8 @@ TEST(DecompressingStream, EndsWithThePackagedSourceAtItsEndAndItsLastCrcChecked)
             korarc::CZLibDecompressor decompressor;
             korarc::CDecompressingStream stream(unpackaging, -1, decompressor, bufferSize);
             if (damaged) {
-                expectCError([&] { readAll(stream); }, 5, "CUnpackagingStream: CRC error.");
+                expectCError([&] { readAll(stream); }, korarc::ErrorCode::Corrupt,
+                             "CUnpackagingStream: CRC error.");
                 continue;
             }
             EXPECT_EQ(readAll(stream), data);
@@ -258,7 +259,8 @@ TEST(DecompressingStream, CannotSeekAndHasNoKnownLength)
     korarc::CDecompressingStream stream(source, -1, decompressor, 65536);
     EXPECT_FALSE(stream.isSeekable());
     EXPECT_EQ(stream.length(), -1);
-    expectCError([&] { stream.seek(0); }, 3, "CDecompressingStream: Seek is not supported");
+    expectCError([&] { stream.seek(0); }, korarc::ErrorCode::NotSupported,
+                 "CDecompressingStream: Seek is not supported");
 }
 
 TEST(DecompressingStream, PassesSourceErrorsThrough)
@@ -267,14 +269,16 @@ TEST(DecompressingStream, PassesSourceErrorsThrough)
     source.failAfter(100);
     korarc::CZLibDecompressor decompressor;
     korarc::CDecompressingStream stream(source, -1, decompressor, 64);
-    expectCError([&] { readAll(stream); }, 4, "CMemoryStream: injected read failure");
+    expectCError([&] { readAll(stream); }, korarc::ErrorCode::UnexpectedEnd,
+                 "CMemoryStream: injected read failure");
 }
 
 TEST(DecompressingStream, RejectsAnInputBufferOfNoBytes)
 {
     CMemoryStream source(Bytes{});
     korarc::CXorDecompressor decompressor;
-    expectCError([&] { korarc::CDecompressingStream stream(source, -1, decompressor, 0); }, 1,
+    expectCError([&] { korarc::CDecompressingStream stream(source, -1, decompressor, 0); },
+                 korarc::ErrorCode::InvalidArgument,
                  "CDecompressingStream: input buffer size must be positive.");
 }
 
@@ -301,7 +305,8 @@ TEST(DecompressingStream, TreatsASourceThatGivesNothingAsEnded)
 
     korarc::CZLibDecompressor zlibDecompressor;
     korarc::CDecompressingStream zlibStream(source, -1, zlibDecompressor, 16);
-    expectCError([&] { readAll(zlibStream); }, 13, "CZLibDecompressor: Error decompressing data.");
+    expectCError([&] { readAll(zlibStream); }, korarc::ErrorCode::DecompressFailed,
+                 "CZLibDecompressor: Error decompressing data.");
 }
 
 // Takes its input but never produces anything nor finishes.
@@ -328,7 +333,7 @@ TEST(DecompressingStream, StopsADecompressorThatMakesNoProgress)
     CStuckDecompressor decompressor;
     korarc::CDecompressingStream stream(source, -1, decompressor, 16);
     Bytes out(10);
-    expectCError([&] { stream.read(out.data(), 10); }, 13,
+    expectCError([&] { stream.read(out.data(), 10); }, korarc::ErrorCode::DecompressFailed,
                  "CDecompressingStream: decompressor made no progress.");
 }
 

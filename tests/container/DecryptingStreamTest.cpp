@@ -165,9 +165,9 @@ TEST(DecryptingStream, ReportsTheHeaderAndItsKeyRecords)
         EXPECT_EQ(reader.stream.recordIterations(i), 20);
         EXPECT_EQ(reader.stream.recordSaltSize(i), 16);
     }
-    expectCError([&] { reader.stream.recordCipherName(2); }, 1,
+    expectCError([&] { reader.stream.recordCipherName(2); }, korarc::ErrorCode::InvalidArgument,
                  "CDecryptingStream: invalid key record index.");
-    expectCError([&] { reader.stream.recordIterations(-1); }, 1,
+    expectCError([&] { reader.stream.recordIterations(-1); }, korarc::ErrorCode::InvalidArgument,
                  "CDecryptingStream: invalid key record index.");
 }
 
@@ -206,13 +206,13 @@ TEST(DecryptingStream, EnforcesTheCallingOrder)
     {
         const char* name;
         std::function<void(Reader&)> action;
-        std::uint32_t code;
+        korarc::ErrorCode code;
         const char* message;
     } cases[] = {
-        {"beginPart before readHeader", [](Reader& r) { r.stream.beginPart(-1); }, 0,
-         "CDecryptingStream: prepare has not been called"},
+        {"beginPart before readHeader", [](Reader& r) { r.stream.beginPart(-1); },
+         korarc::ErrorCode::WrongState, "CDecryptingStream: prepare has not been called"},
         {"setCipher before readHeader", [](Reader& r) { r.stream.setCipher(r.algorithms.cipher); },
-         0, "CDecryptingStream: prepare has not been called"},
+         korarc::ErrorCode::WrongState, "CDecryptingStream: prepare has not been called"},
         {"tryPassword without cipher and hash",
          [](Reader& r) {
              r.stream.readHeader();
@@ -220,7 +220,7 @@ TEST(DecryptingStream, EnforcesTheCallingOrder)
              korarc::CPBKDF2KeyDeriver deriver(16, 16);
              r.stream.tryPassword("secret", 0, recordCipher, deriver);
          },
-         0, "CDecryptingStream: cipher or hash object not set."},
+         korarc::ErrorCode::WrongState, "CDecryptingStream: cipher or hash object not set."},
         {"tryPassword without hash",
          [](Reader& r) {
              r.stream.readHeader();
@@ -229,7 +229,7 @@ TEST(DecryptingStream, EnforcesTheCallingOrder)
              korarc::CPBKDF2KeyDeriver deriver(16, 16);
              r.stream.tryPassword("secret", 0, recordCipher, deriver);
          },
-         0, "CDecryptingStream: cipher or hash object not set."},
+         korarc::ErrorCode::WrongState, "CDecryptingStream: cipher or hash object not set."},
         {"read without cipher and hash",
          [](Reader& r) {
              r.stream.readHeader();
@@ -237,7 +237,7 @@ TEST(DecryptingStream, EnforcesTheCallingOrder)
              std::uint8_t byte = 0;
              r.stream.read(&byte, 1);
          },
-         0, "CDecryptingStream: cipher and or hash object not set."},
+         korarc::ErrorCode::WrongState, "CDecryptingStream: cipher and or hash object not set."},
         {"read before a password fits",
          [](Reader& r) {
              r.stream.readHeader();
@@ -247,14 +247,14 @@ TEST(DecryptingStream, EnforcesTheCallingOrder)
              std::uint8_t byte = 0;
              r.stream.read(&byte, 1);
          },
-         0, "CDecryptingStream: content key not unlocked."},
+         korarc::ErrorCode::WrongState, "CDecryptingStream: content key not unlocked."},
         {"read before beginPart",
          [](Reader& r) {
              r.open();
              std::uint8_t byte = 0;
              r.stream.read(&byte, 1);
          },
-         0, "CDecryptingStream: part not begun."},
+         korarc::ErrorCode::WrongState, "CDecryptingStream: part not begun."},
         {"second part before the end of the first",
          [](Reader& r) {
              r.open();
@@ -263,7 +263,7 @@ TEST(DecryptingStream, EnforcesTheCallingOrder)
              r.stream.read(&byte, 1);
              r.stream.beginPart(-1);
          },
-         0, "CDecryptingStream: end of part not yet reached."},
+         korarc::ErrorCode::WrongState, "CDecryptingStream: end of part not yet reached."},
         {"part after the end of the stream",
          [](Reader& r) {
              r.open();
@@ -271,13 +271,13 @@ TEST(DecryptingStream, EnforcesTheCallingOrder)
              r.readAll();
              r.stream.beginPart(-1);
          },
-         2, "CDecryptingStream: end of stream."},
+         korarc::ErrorCode::EndOfStream, "CDecryptingStream: end of stream."},
         {"part limit below the payload",
          [](Reader& r) {
              r.open();
              r.stream.beginPart(kPayload - 1);
          },
-         1, "CDecryptingStream: max part length is too small."},
+         korarc::ErrorCode::InvalidArgument, "CDecryptingStream: max part length is too small."},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -353,7 +353,8 @@ TEST(DecryptingStream, RefusesAlgorithmObjectsWithOtherParameters)
         reader.stream.readHeader();
         reader.stream.setCipher(reader.algorithms.cipher);
         reader.stream.setHash(reader.algorithms.hash);
-        expectCError([&] { test.action(reader); }, 1, test.message);
+        expectCError([&] { test.action(reader); }, korarc::ErrorCode::InvalidArgument,
+                     test.message);
         // A refused object leaves the stream as it was.
         ASSERT_TRUE(unlock(reader.stream, "secret"));
     }
@@ -433,7 +434,7 @@ TEST(DecryptingStream, RejectsEachInvalidHeaderField)
         }
         refreshChunkCrcs(container, 0, kHeaderContents);
         Reader reader(container);
-        expectCError([&] { reader.stream.readHeader(); }, 5, test.message);
+        expectCError([&] { reader.stream.readHeader(); }, korarc::ErrorCode::Corrupt, test.message);
     }
 }
 
@@ -443,7 +444,7 @@ TEST(DecryptingStream, RefusesAHeaderChunkLargerThanItsLimit)
     putU64(container.data() + 4, std::uint64_t{2} * 1024 * 1024);
     putU32(container.data() + 12, korarc::crc32Update(0, container.data(), 12));
     Reader reader(container);
-    expectCError([&] { reader.stream.readHeader(); }, 5,
+    expectCError([&] { reader.stream.readHeader(); }, korarc::ErrorCode::Corrupt,
                  "CDecryptingStream: encryption header too large");
 }
 
@@ -483,7 +484,7 @@ TEST(DecryptingStream, ReportsMissingChunks)
                 reader.stream.readHeader();
                 reader.stream.beginPart(-1);
             },
-            5, test.message);
+            korarc::ErrorCode::Corrupt, test.message);
     }
 }
 
@@ -513,7 +514,7 @@ TEST(DecryptingStream, RejectsAnEncdLengthThatDisagreesWithThePayloadSize)
     putU32(container.data() + header + 12, korarc::crc32Update(0, container.data() + header, 12));
     Reader reader(container);
     reader.open();
-    expectCError([&] { reader.stream.beginPart(-1); }, 5,
+    expectCError([&] { reader.stream.beginPart(-1); }, korarc::ErrorCode::Corrupt,
                  "CDecryptingStream: ENCD block has invalid size");
 }
 
@@ -528,7 +529,7 @@ TEST(DecryptingStream, RejectsAnEnctWithoutPayloadSize)
     refreshChunkCrcs(container, trailer, chunks[2].length);
     Reader reader(container);
     reader.open();
-    expectCError([&] { reader.stream.beginPart(-1); }, 5,
+    expectCError([&] { reader.stream.beginPart(-1); }, korarc::ErrorCode::Corrupt,
                  "CDecryptingStream: invalid data payload field in ENCT block");
 }
 
@@ -540,7 +541,7 @@ TEST(DecryptingStream, RejectsATrailerChunkWhoseHeaderHasAnotherName)
     putU32(container.data() + trailer + 12, korarc::crc32Update(0, container.data() + trailer, 12));
     Reader reader(container);
     reader.open();
-    expectCError([&] { reader.stream.beginPart(-1); }, 5,
+    expectCError([&] { reader.stream.beginPart(-1); }, korarc::ErrorCode::Corrupt,
                  "CDecryptingStream: Unexpected chunk header.");
 }
 
@@ -626,7 +627,7 @@ TEST(DecryptingStream, RefusesSeeksOutsideThePayloadOrWithoutRandomAccess)
     for (const std::int64_t position :
          {std::int64_t{-1}, static_cast<std::int64_t>(kPayload) + 1}) {
         SCOPED_TRACE(position);
-        expectCError([&] { reader.stream.seek(position); }, 1,
+        expectCError([&] { reader.stream.seek(position); }, korarc::ErrorCode::InvalidArgument,
                      "CDecryptingStream: invalid seek position.");
     }
 
@@ -634,7 +635,7 @@ TEST(DecryptingStream, RefusesSeeksOutsideThePayloadOrWithoutRandomAccess)
     unseekable.source.setSeekable(false);
     unseekable.open();
     unseekable.stream.beginPart(-1);
-    expectCError([&] { unseekable.stream.seek(0); }, 3,
+    expectCError([&] { unseekable.stream.seek(0); }, korarc::ErrorCode::NotSupported,
                  "CDecryptingStream:: Seek is not supported");
 }
 
@@ -677,7 +678,7 @@ TEST(DecryptingStream, ChecksAPackageBeforeDeliveringAnyOfIt)
                 delivered.push_back(byte);
             }
         },
-        5, "CDecryptingStream: Data package failed CRC check.");
+        korarc::ErrorCode::Corrupt, "CDecryptingStream: Data package failed CRC check.");
     EXPECT_EQ(delivered, Bytes(plain.begin(), plain.begin() + kS));
 }
 
@@ -702,7 +703,8 @@ TEST(DecryptingStream, RejectsPackagesThatContradictThePayloadSize)
         Reader reader(container);
         reader.open();
         reader.stream.beginPart(-1);
-        expectCError([&] { reader.readAll(); }, 5, "CDecryptingStream: invalid data package.");
+        expectCError([&] { reader.readAll(); }, korarc::ErrorCode::Corrupt,
+                     "CDecryptingStream: invalid data package.");
     }
     {
         SCOPED_TRACE("a last package longer than a package");
@@ -713,7 +715,8 @@ TEST(DecryptingStream, RejectsPackagesThatContradictThePayloadSize)
         reader.source.setSeekable(false);
         reader.open();
         reader.stream.beginPart(-1);
-        expectCError([&] { reader.readAll(); }, 5, "CDecryptingStream: invalid data package.");
+        expectCError([&] { reader.readAll(); }, korarc::ErrorCode::Corrupt,
+                     "CDecryptingStream: invalid data package.");
     }
     {
         SCOPED_TRACE("a last package whose length disagrees with ENCT");
@@ -723,7 +726,8 @@ TEST(DecryptingStream, RejectsPackagesThatContradictThePayloadSize)
         Reader reader(container);
         reader.open();
         reader.stream.beginPart(-1);
-        expectCError([&] { reader.readAll(); }, 5, "CDecryptingStream: invalid data package.");
+        expectCError([&] { reader.readAll(); }, korarc::ErrorCode::Corrupt,
+                     "CDecryptingStream: invalid data package.");
     }
 }
 

@@ -122,8 +122,8 @@ TEST(EncryptedFile, RejectsCountsThatDescribeNoRegionOfTheFile)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        expectCError([&] { korarc::embeddedContainerRegion(test.fileSize, test.count); }, 5,
-                     test.message);
+        expectCError([&] { korarc::embeddedContainerRegion(test.fileSize, test.count); },
+                     korarc::ErrorCode::Corrupt, test.message);
     }
 }
 
@@ -188,24 +188,25 @@ TEST(EncryptedFile, FinderRejectsHostFilesWithoutAnEmbeddedContainer)
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         CMemoryStream stream(test.file);
-        expectCError([&] { korarc::findEmbeddedContainer(stream); }, 5, test.message);
+        expectCError([&] { korarc::findEmbeddedContainer(stream); }, korarc::ErrorCode::Corrupt,
+                     test.message);
     }
 
     CMemoryStream pipe(concat({host, textBytes("ZELTFENC"), countField(8)}));
     pipe.setSeekable(false);
-    expectCError([&] { korarc::findEmbeddedContainer(pipe); }, 3,
+    expectCError([&] { korarc::findEmbeddedContainer(pipe); }, korarc::ErrorCode::NotSupported,
                  "CEmbeddedContainer: the file must be seekable and of known length.");
 }
 
 TEST(EncryptedFile, WriterRefusesImpossibleSizes)
 {
-    expectCError([] { CEmbeddedContainerWriter writer(-1); }, 1,
+    expectCError([] { CEmbeddedContainerWriter writer(-1); }, korarc::ErrorCode::InvalidArgument,
                  "CEmbeddedContainer: invalid host file size.");
     CEmbeddedContainerWriter writer(10);
-    expectCError([&] { writer.addContainerBytes(-1); }, 1,
+    expectCError([&] { writer.addContainerBytes(-1); }, korarc::ErrorCode::InvalidArgument,
                  "CEmbeddedContainer: container too large.");
-    expectCError([&] { writer.addContainerBytes(INT64_MAX - 20); }, 1,
-                 "CEmbeddedContainer: container too large.");
+    expectCError([&] { writer.addContainerBytes(INT64_MAX - 20); },
+                 korarc::ErrorCode::InvalidArgument, "CEmbeddedContainer: container too large.");
     EXPECT_EQ(writer.containerBytes(), 0);
 }
 

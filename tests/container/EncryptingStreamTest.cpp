@@ -408,7 +408,7 @@ TEST(EncryptingStream, RefusesInvalidPackageSizes)
     for (const std::int64_t size :
          {std::int64_t{-1}, korarc::CEncryptingStream::kMaxPackageSize + 1}) {
         SCOPED_TRACE(size);
-        expectCError([size] { Writer writer({}, size); }, 1,
+        expectCError([size] { Writer writer({}, size); }, korarc::ErrorCode::InvalidArgument,
                      "CEncryptingStream: invalid package size.");
     }
 }
@@ -419,7 +419,7 @@ TEST(EncryptingStream, EnforcesTheCallingOrder)
     {
         const char* name;
         std::function<void(Writer&)> action;
-        std::uint32_t code;
+        korarc::ErrorCode code;
         const char* message;
     } cases[] = {
         {"read before beginPart",
@@ -428,22 +428,22 @@ TEST(EncryptingStream, EnforcesTheCallingOrder)
              std::uint8_t byte = 0;
              w.stream.read(&byte, 1);
          },
-         0, "CEncryptingStream: part not begun."},
+         korarc::ErrorCode::WrongState, "CEncryptingStream: part not begun."},
         {"key record after prepare",
          [](Writer& w) {
              w.addRecord();
              w.stream.prepare();
              w.addRecord("late");
          },
-         0, "CEncryptingStream: Already initialized."},
+         korarc::ErrorCode::WrongState, "CEncryptingStream: Already initialized."},
         {"key record after beginPart",
          [](Writer& w) {
              w.addRecord();
              w.stream.beginPart(-1);
              w.addRecord("late");
          },
-         0, "CEncryptingStream: Already initialized."},
-        {"no key record", [](Writer& w) { w.stream.beginPart(-1); }, 0,
+         korarc::ErrorCode::WrongState, "CEncryptingStream: Already initialized."},
+        {"no key record", [](Writer& w) { w.stream.beginPart(-1); }, korarc::ErrorCode::WrongState,
          "CEncryptingStream: no key record added."},
         {"second part before the end of the first",
          [](Writer& w) {
@@ -453,7 +453,7 @@ TEST(EncryptingStream, EnforcesTheCallingOrder)
              w.stream.read(&byte, 1);
              w.stream.beginPart(-1);
          },
-         0, "CEncryptingStream: end of part not yet reached."},
+         korarc::ErrorCode::WrongState, "CEncryptingStream: end of part not yet reached."},
         {"part after the end of the stream",
          [](Writer& w) {
              w.addRecord();
@@ -461,22 +461,22 @@ TEST(EncryptingStream, EnforcesTheCallingOrder)
              w.readPart();
              w.stream.beginPart(-1);
          },
-         2, "CEncryptingStream: end of stream."},
-        {"seek", [](Writer& w) { w.stream.seek(0); }, 3,
+         korarc::ErrorCode::EndOfStream, "CEncryptingStream: end of stream."},
+        {"seek", [](Writer& w) { w.stream.seek(0); }, korarc::ErrorCode::NotSupported,
          "CEncryptingStream:: Seek is not supported"},
         {"part limit below one empty part",
          [](Writer& w) {
              w.addRecord();
              w.stream.beginPart(2 * 243 + 36 + 12);
          },
-         1, "CEncryptingStream: max part length is too small."},
+         korarc::ErrorCode::InvalidArgument, "CEncryptingStream: max part length is too small."},
         {"planning with a limit below one empty part",
          [](Writer& w) {
              w.addRecord();
              std::int32_t count = 0;
              w.stream.remainingFit(2 * 243 + 36 + 12, &count);
          },
-         1, "CEncryptingStream: max part size is too small."},
+         korarc::ErrorCode::InvalidArgument, "CEncryptingStream: max part size is too small."},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -491,7 +491,8 @@ TEST(EncryptingStream, PassesSourceFailuresThroughUnchanged)
     writer.source.failAfter(100);
     writer.addRecord();
     writer.stream.beginPart(-1);
-    expectCError([&] { writer.readPart(); }, 4, "CMemoryMultiPartStream: injected read failure");
+    expectCError([&] { writer.readPart(); }, korarc::ErrorCode::UnexpectedEnd,
+                 "CMemoryMultiPartStream: injected read failure");
 }
 
 TEST(EncryptingStream, RefusesASourceWhoseBytesDifferFromItsAnnouncedLength)
@@ -513,7 +514,7 @@ TEST(EncryptingStream, RefusesASourceWhoseBytesDifferFromItsAnnouncedLength)
         writer.source.announceLength(test.announced);
         writer.addRecord();
         writer.stream.beginPart(-1);
-        expectCError([&] { writer.readPart(); }, 5,
+        expectCError([&] { writer.readPart(); }, korarc::ErrorCode::Corrupt,
                      "CEncryptingStream: source length does not match the bytes it produced.");
     }
 }

@@ -21,14 +21,15 @@ using korarc::CWin32FileStream;
 using korarc::CWin32MultiPartFileStream;
 using Bytes = std::vector<std::uint8_t>;
 
-void expectError(const std::function<void()>& action, std::uint32_t code,
+void expectError(const std::function<void()>& action, korarc::ErrorCode code,
                  const std::string& message)
 {
     try {
         action();
-        ADD_FAILURE() << "expected code " << code << " \"" << message << "\"";
+        ADD_FAILURE() << "expected code " << static_cast<std::uint32_t>(code) << " \"" << message
+                      << "\"";
     } catch (const CError& error) {
-        EXPECT_EQ(error.code(), code);
+        EXPECT_EQ(error.errorCode(), code);
         EXPECT_EQ(error.message(), message);
     }
 }
@@ -94,7 +95,7 @@ TEST_F(Win32FileStream, SkipsAndSeeksWithinTheFile)
     EXPECT_EQ(byte, 3);
     for (const std::int64_t position : {std::int64_t{101}, std::int64_t{-1}}) {
         SCOPED_TRACE(position);
-        expectError([&] { stream.seek(position); }, 1, "");
+        expectError([&] { stream.seek(position); }, korarc::ErrorCode::InvalidArgument, "");
     }
     EXPECT_EQ(stream.position(), 4);
 }
@@ -108,7 +109,8 @@ TEST_F(Win32FileStream, OpensOnlyExistingRegularFiles)
          {(m_dir / "missing").string(), (m_dir / "folder").string(), fifo.string()}) {
         SCOPED_TRACE(path);
         CWin32FileStream stream;
-        expectError([&] { stream.open(path); }, 6, "CWin32FileStream: error opening file");
+        expectError([&] { stream.open(path); }, korarc::ErrorCode::OpenFailed,
+                    "CWin32FileStream: error opening file");
         EXPECT_FALSE(stream.isOpen());
     }
 }
@@ -135,7 +137,8 @@ TEST_F(Win32FileStream, FileThatShrankAfterOpeningFailsToRead)
     std::filesystem::resize_file(path, 40);
     Bytes out(64);
     EXPECT_EQ(stream.read(out.data(), 32), 32);
-    expectError([&] { stream.read(out.data(), 32); }, 4, "CWin32FileStream: read failed");
+    expectError([&] { stream.read(out.data(), 32); }, korarc::ErrorCode::UnexpectedEnd,
+                "CWin32FileStream: read failed");
 }
 
 TEST_F(Win32FileStream, IsReleasedThroughItsSourceStreamHandle)
@@ -202,7 +205,7 @@ TEST_F(Win32MultiPartFileStream, SeeksWithinThePart)
     EXPECT_EQ(stream.read(nullptr, 1), 0);
     for (const std::int64_t position : {std::int64_t{51}, std::int64_t{-1}}) {
         SCOPED_TRACE(position);
-        expectError([&] { stream.seek(position); }, 1, "");
+        expectError([&] { stream.seek(position); }, korarc::ErrorCode::InvalidArgument, "");
     }
     EXPECT_EQ(stream.position(), 50);
 }
@@ -227,7 +230,8 @@ TEST_F(Win32MultiPartFileStream, FollowsPartsUntilTheLastOne)
     EXPECT_EQ(stream.totalPosition(), 15);
     EXPECT_TRUE(stream.isEndOfStream());
 
-    expectError([&] { stream.beginPart(-1); }, 8, "CWin32MultiPartFileStream: no more parts");
+    expectError([&] { stream.beginPart(-1); }, korarc::ErrorCode::NoMoreParts,
+                "CWin32MultiPartFileStream: no more parts");
 }
 
 TEST_F(Win32MultiPartFileStream, FailedOpenLeavesTheStreamClosed)
@@ -253,7 +257,7 @@ TEST_F(Win32MultiPartFileStream, FailedOpenLeavesTheStreamClosed)
         stream.setFile(path, false, 0, -1);
         stream.beginPart(-1);
         stream.setFile(c.path, true, c.offset, c.length);
-        expectError([&] { stream.beginPart(-1); }, 6,
+        expectError([&] { stream.beginPart(-1); }, korarc::ErrorCode::OpenFailed,
                     "CWin32MultiPartFileStream: error opening file");
         EXPECT_EQ(stream.length(), 0);
         std::uint8_t byte = 0;
@@ -267,7 +271,8 @@ TEST_F(Win32MultiPartFileStream, RegionBeyondTheFileFailsToRead)
     stream.setFile(writeFile("c.zlenc", m_data), true, 90, 20);
     stream.beginPart(-1);
     Bytes out(20);
-    expectError([&] { stream.read(out.data(), 20); }, 4, "CWin32MultiPartFileStream: read failed");
+    expectError([&] { stream.read(out.data(), 20); }, korarc::ErrorCode::UnexpectedEnd,
+                "CWin32MultiPartFileStream: read failed");
 }
 
 TEST_F(Win32MultiPartFileStream, HasNoPlanningLogic)

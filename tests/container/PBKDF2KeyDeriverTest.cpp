@@ -114,16 +114,17 @@ TEST(PBKDF2KeyDeriver, RejectsSettingsThatCannotDerive)
     };
     for (const Case c : {Case{-1, 2048}, Case{16, 0}, Case{16, -2048}}) {
         SCOPED_TRACE(testing::Message() << "salt " << c.saltSize << ", " << c.iterations);
-        expectCError([&] { korarc::CPBKDF2KeyDeriver deriver(c.saltSize, c.iterations); }, 1,
+        expectCError([&] { korarc::CPBKDF2KeyDeriver deriver(c.saltSize, c.iterations); },
+                     korarc::ErrorCode::InvalidArgument,
                      "CPBKDF2KeyDeriver: invalid salt size or iteration count.");
     }
     const korarc::CPBKDF2KeyDeriver deriver(4, 1);
     std::array<std::uint8_t, 4> out{};
     expectCError(
         [&] { deriver.derive("p", reinterpret_cast<const std::uint8_t*>("salt"), out.data(), -1); },
-        1, "CPBKDF2KeyDeriver: invalid key length.");
-    expectCError([&] { deriver.derive("p", nullptr, out.data(), 4); }, 1,
-                 "CPBKDF2KeyDeriver: salt missing.");
+        korarc::ErrorCode::InvalidArgument, "CPBKDF2KeyDeriver: invalid key length.");
+    expectCError([&] { deriver.derive("p", nullptr, out.data(), 4); },
+                 korarc::ErrorCode::InvalidArgument, "CPBKDF2KeyDeriver: salt missing.");
 }
 
 } // namespace

@@ -169,7 +169,7 @@ TEST(PackageWriter, RejectsPackageSizeBelowOne)
             CPackageWriter writer(size);
             FAIL() << "no error";
         } catch (const korarc::CError& error) {
-            EXPECT_EQ(error.code(), 1U);
+            EXPECT_EQ(error.errorCode(), korarc::ErrorCode::InvalidArgument);
             EXPECT_EQ(error.message(), "CPackageWriter: invalid package size.");
         }
     }

@@ -40,7 +40,8 @@ TEST(SecureRandomSource, RaisesWhenTheGeneratorFails)
 {
     CFailingRandomSource random;
     Bytes key(32);
-    zelt::test::expectCError([&] { random.fill(key.data(), key.size()); }, 3,
+    zelt::test::expectCError([&] { random.fill(key.data(), key.size()); },
+                             korarc::ErrorCode::NotSupported,
                              "CSecureRandomSource: no secure random bytes available.");
 }
 

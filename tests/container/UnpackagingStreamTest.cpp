@@ -82,14 +82,14 @@ Bytes readToEnd(CUnpackagingStream& stream, std::int32_t blockSize)
     return out;
 }
 
-void expectError(const std::function<void()>& action, std::uint32_t code,
+void expectError(const std::function<void()>& action, korarc::ErrorCode code,
                  const std::string& message)
 {
     try {
         action();
         ADD_FAILURE() << "expected \"" << message << "\"";
     } catch (const CError& error) {
-        EXPECT_EQ(error.code(), code);
+        EXPECT_EQ(error.errorCode(), code);
         EXPECT_EQ(error.message(), message);
     }
 }
@@ -235,43 +235,44 @@ TEST(UnpackagingStream, RejectsDamagedPackagedStreams)
         std::function<void(Bytes&)> damage;
         std::int64_t limit; // -2: the damaged stream's own size
         bool skipInstead;   // consume with a null buffer
-        std::uint32_t code;
+        korarc::ErrorCode code;
         const char* message;
     };
     const auto cases = std::to_array<Case>({
-        {"payload bit read", [](Bytes& b) { b[30] ^= 0x10; }, -1, false, 5,
+        {"payload bit read", [](Bytes& b) { b[30] ^= 0x10; }, -1, false, korarc::ErrorCode::Corrupt,
          "CUnpackagingStream: CRC error."},
-        {"type bit read", [](Bytes& b) { b[21] ^= 0x04; }, -1, false, 5,
+        {"type bit read", [](Bytes& b) { b[21] ^= 0x04; }, -1, false, korarc::ErrorCode::Corrupt,
          "CUnpackagingStream: CRC error."},
-        {"last payload bit read", [](Bytes& b) { b[52] ^= 0x01; }, kTotal, false, 5,
-         "CUnpackagingStream: CRC error."},
-        {"CRC byte read", [](Bytes& b) { b[57] ^= 0x80; }, kTotal, false, 5,
-         "CUnpackagingStream: CRC error."},
-        {"negative length", [](Bytes& b) { b[50] = 0x80; }, -1, false, 5,
+        {"last payload bit read", [](Bytes& b) { b[52] ^= 0x01; }, kTotal, false,
+         korarc::ErrorCode::Corrupt, "CUnpackagingStream: CRC error."},
+        {"CRC byte read", [](Bytes& b) { b[57] ^= 0x80; }, kTotal, false,
+         korarc::ErrorCode::Corrupt, "CUnpackagingStream: CRC error."},
+        {"negative length", [](Bytes& b) { b[50] = 0x80; }, -1, false, korarc::ErrorCode::Corrupt,
          "CUnpackagingStream: last package has invalid size."},
-        {"length above S", [](Bytes& b) { b[43] = 17; }, -1, false, 5,
+        {"length above S", [](Bytes& b) { b[43] = 17; }, -1, false, korarc::ErrorCode::Corrupt,
          "CUnpackagingStream: last package has invalid size."},
-        {"length beyond the limit", [](Bytes&) {}, kTotal - 1, false, 5,
+        {"length beyond the limit", [](Bytes&) {}, kTotal - 1, false, korarc::ErrorCode::Corrupt,
          "CUnpackagingStream: last package has invalid size."},
-        {"limit beyond the last package", [](Bytes& b) { b.push_back(0); }, -2, false, 5,
-         "CUnpackagingStream: last package ends too early."},
-        {"cut in a full payload", [](Bytes& b) { b.resize(30); }, -1, false, 4,
+        {"limit beyond the last package", [](Bytes& b) { b.push_back(0); }, -2, false,
+         korarc::ErrorCode::Corrupt, "CUnpackagingStream: last package ends too early."},
+        {"cut in a full payload", [](Bytes& b) { b.resize(30); }, -1, false,
+         korarc::ErrorCode::UnexpectedEnd, "CUnpackagingStream: unexpected end of stream."},
+        {"cut in a full payload, skipped", [](Bytes& b) { b.resize(30); }, -1, true,
+         korarc::ErrorCode::UnexpectedEnd, "CUnpackagingStream: unexpected end of stream."},
+        {"cut in a full CRC", [](Bytes& b) { b.resize(19); }, -1, false,
+         korarc::ErrorCode::UnexpectedEnd, "CUnpackagingStream: unexpected end of stream."},
+        {"cut before the next type", [](Bytes& b) { b.resize(21); }, -1, false,
+         korarc::ErrorCode::UnexpectedEnd, "CUnpackagingStream: unexpected end of stream."},
+        {"cut in the length field", [](Bytes& b) { b.resize(47); }, -1, false,
+         korarc::ErrorCode::UnexpectedEnd, "CUnpackagingStream: unexpected end of stream."},
+        {"cut in the last CRC", [](Bytes& b) { b.resize(58); }, -1, false,
+         korarc::ErrorCode::UnexpectedEnd, "CUnpackagingStream: unexpected end of stream."},
+        {"limit inside a full package", [](Bytes&) {}, 30, false, korarc::ErrorCode::UnexpectedEnd,
          "CUnpackagingStream: unexpected end of stream."},
-        {"cut in a full payload, skipped", [](Bytes& b) { b.resize(30); }, -1, true, 4,
+        {"no last package within the limit", [](Bytes&) {}, 42, false,
+         korarc::ErrorCode::UnexpectedEnd, "CUnpackagingStream: unexpected end of stream."},
+        {"limit 0", [](Bytes&) {}, 0, false, korarc::ErrorCode::UnexpectedEnd,
          "CUnpackagingStream: unexpected end of stream."},
-        {"cut in a full CRC", [](Bytes& b) { b.resize(19); }, -1, false, 4,
-         "CUnpackagingStream: unexpected end of stream."},
-        {"cut before the next type", [](Bytes& b) { b.resize(21); }, -1, false, 4,
-         "CUnpackagingStream: unexpected end of stream."},
-        {"cut in the length field", [](Bytes& b) { b.resize(47); }, -1, false, 4,
-         "CUnpackagingStream: unexpected end of stream."},
-        {"cut in the last CRC", [](Bytes& b) { b.resize(58); }, -1, false, 4,
-         "CUnpackagingStream: unexpected end of stream."},
-        {"limit inside a full package", [](Bytes&) {}, 30, false, 4,
-         "CUnpackagingStream: unexpected end of stream."},
-        {"no last package within the limit", [](Bytes&) {}, 42, false, 4,
-         "CUnpackagingStream: unexpected end of stream."},
-        {"limit 0", [](Bytes&) {}, 0, false, 4, "CUnpackagingStream: unexpected end of stream."},
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,7 +332,7 @@ TEST(UnpackagingStream, RejectsGeometryItCannotRead)
                 CUnpackagingStream stream(source, c.packageSize, c.headerSize, c.trailerSize, -1,
                                           false);
             },
-            1, "CUnpackagingStream: invalid package geometry.");
+            korarc::ErrorCode::InvalidArgument, "CUnpackagingStream: invalid package geometry.");
     }
 }
 
@@ -379,7 +380,8 @@ TEST(UnpackagingStream, ChecksCrcOfPackagesAfterTheOneSoughtInto)
     CUnpackagingStream stream(source, kSize, 1, 4, static_cast<std::int64_t>(packaged.size()),
                               false);
     stream.seek(3);
-    expectError([&] { readToEnd(stream, 64); }, 5, "CUnpackagingStream: CRC error.");
+    expectError([&] { readToEnd(stream, 64); }, korarc::ErrorCode::Corrupt,
+                "CUnpackagingStream: CRC error.");
 
     CMemoryStream again(packaged);
     CUnpackagingStream skipping(again, kSize, 1, 4, static_cast<std::int64_t>(packaged.size()),
@@ -398,7 +400,7 @@ TEST(UnpackagingStream, RejectsBadSeeks)
         ASSERT_TRUE(stream.isSeekable());
         for (const std::int64_t position : {std::int64_t{-1}, std::int64_t{21}, INT64_MAX}) {
             SCOPED_TRACE(position);
-            expectError([&] { stream.seek(position); }, 1,
+            expectError([&] { stream.seek(position); }, korarc::ErrorCode::InvalidArgument,
                         "CUnpackagingStream: invalid seek position.");
         }
     }
@@ -406,14 +408,16 @@ TEST(UnpackagingStream, RejectsBadSeeks)
         CMemoryStream source(packaged);
         CUnpackagingStream stream(source, kSize, 1, 4, -1, false);
         EXPECT_FALSE(stream.isSeekable()) << "payload length unknown";
-        expectError([&] { stream.seek(0); }, 3, "CUnpackagingStream: Seek is not supported");
+        expectError([&] { stream.seek(0); }, korarc::ErrorCode::NotSupported,
+                    "CUnpackagingStream: Seek is not supported");
     }
     {
         CMemoryStream source(packaged);
         source.setSeekable(false);
         CUnpackagingStream stream(source, kSize, 1, 4, limit, false);
         EXPECT_FALSE(stream.isSeekable());
-        expectError([&] { stream.seek(0); }, 3, "CUnpackagingStream: Seek is not supported");
+        expectError([&] { stream.seek(0); }, korarc::ErrorCode::NotSupported,
+                    "CUnpackagingStream: Seek is not supported");
     }
 }
 

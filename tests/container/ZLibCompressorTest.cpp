@@ -364,7 +364,8 @@ TEST(ZLibDecompressor, RejectsCorruptAndIncompleteStreams)
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zelt::test::expectCError([&] { decompressAll(decompressor, c.input, 4096); }, 13,
+        zelt::test::expectCError([&] { decompressAll(decompressor, c.input, 4096); },
+                                 korarc::ErrorCode::DecompressFailed,
                                  "CZLibDecompressor: Error decompressing data.");
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include "container/ArchiveItem.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempDir.h"
 
@@ -258,7 +259,7 @@ TEST(FileTimes, ConvertBetweenUnixTimeAndNanosecondsSince1900)
         {"1900", {-2208988800, 0}, 0},
         {"1970", {0, 0}, 2208988800000000000},
         {"with fraction", {1, 5}, 2208988801000000005},
-        {"end of range", {7014383236, 854775807}, INT64_MAX},
+        {"end of range", {7014383236, 854775800}, korarc::kLatestArchiveTime},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,7 +267,9 @@ TEST(FileTimes, ConvertBetweenUnixTimeAndNanosecondsSince1900)
         EXPECT_EQ(fromNanosecondsSince1900(c.nanoseconds), c.time);
     }
     EXPECT_EQ(toNanosecondsSince1900({-2208988801, 999999999}), 0);
-    EXPECT_EQ(toNanosecondsSince1900({INT64_MAX / 2, 0}), INT64_MAX);
+    // One clamping rule with the container's own conversion.
+    EXPECT_EQ(toNanosecondsSince1900({7014383236, 854775807}), korarc::kLatestArchiveTime);
+    EXPECT_EQ(toNanosecondsSince1900({INT64_MAX / 2, 0}), korarc::kLatestArchiveTime);
     EXPECT_EQ(fromNanosecondsSince1900(-1), (FileTime{-2208988800, 0}));
 }
 

@@ -1,5 +1,3 @@
-#include "tools/zlenc/ContainerTool.h"
-
 #include "container/AESCipher.h"
 #include "container/ArchiveItem.h"
 #include "container/ArchiveItemList.h"
@@ -11,16 +9,17 @@
 #include "container/SHA1Hash.h"
 #include "container/XorCompressor.h"
 #include "tests/support/TempDir.h"
+#include "tools/zlenc/ContainerTool.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -65,7 +64,8 @@ void writeFile(const fs::path& path, const Bytes& bytes)
 {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes readFile(const fs::path& path)
@@ -145,8 +145,9 @@ TEST_F(ZlencTest, PackedTreesUnpackByteForByteWithTheirMetadata)
                     ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), times, 0), 0);
                 }
             }
-            std::vector<std::string> args = {"pack", (work / "out.zlenc").string(), "--base",
-                                             source.string(), "--password-file", pw()};
+            std::vector<std::string> args = {
+                "pack", (work / "out.zlenc").string(), "--base", source.string(), "--password-file",
+                pw()};
             if (compress) {
                 args.push_back("--compress");
             }
@@ -174,8 +175,10 @@ TEST_F(ZlencTest, PackedTreesUnpackByteForByteWithTheirMetadata)
                 EXPECT_NE(listed.out.find(relative.filename().string()), std::string::npos);
                 if (entry.is_regular_file()) {
                     EXPECT_TRUE(readFile(copy) == readFile(entry.path()));
-                    struct stat original{};
-                    struct stat restored{};
+                    struct stat original
+                    {};
+                    struct stat restored
+                    {};
                     ASSERT_EQ(stat(entry.path().c_str(), &original), 0);
                     ASSERT_EQ(stat(copy.c_str(), &restored), 0);
                     EXPECT_EQ(restored.st_mode & 07777, 0640U);
@@ -197,6 +200,8 @@ TEST_F(ZlencTest, AnswersWithTheDocumentedExitCodes)
                   .exit,
               0);
     writeFile(path("plain"), noise(100, 3));
+    // One rule with lockmere-cli: a first line beyond 64 KiB is refused.
+    writeFile(path("long-password"), Bytes(65537, static_cast<std::uint8_t>('p')));
 
     struct Case
     {
@@ -211,15 +216,33 @@ TEST_F(ZlencTest, AnswersWithTheDocumentedExitCodes)
         {"unknown option", {"list", "x", "--frob"}, 64, "unknown option --frob"},
         {"negative offset", {"list", "x", "--offset", "-1"}, 64, "whole number"},
         {"pack without base", {"pack", "o", "a"}, 64, "needs --base"},
-        {"pack leaving its base", {"pack", path("o").string(), "--base", path("src").string(),
-                                   "--password-file", pw(), "../etc"}, 64, "below the base"},
+        {"pack leaving its base",
+         {"pack", path("o").string(), "--base", path("src").string(), "--password-file", pw(),
+          "../etc"},
+         64,
+         "below the base"},
         {"no password and no terminal", {"list", path("a.zlenc").string()}, 64, "no terminal"},
-        {"wrong password", {"list", path("a.zlenc").string(), "--password-file",
-                            path("wrong").string()}, 2, "wrong password"},
-        {"not a container", {"list", path("plain").string(), "--password-file", pw()}, 1,
+        {"missing password file",
+         {"list", path("a.zlenc").string(), "--password-file", path("absent").string()},
+         64,
+         "cannot open password file"},
+        {"password file line too long",
+         {"list", path("a.zlenc").string(), "--password-file", path("long-password").string()},
+         64,
+         "too long"},
+        {"wrong password",
+         {"list", path("a.zlenc").string(), "--password-file", path("wrong").string()},
+         2,
+         "wrong password"},
+        {"not a container",
+         {"list", path("plain").string(), "--password-file", pw()},
+         1,
          "not an encrypted container"},
-        {"output exists", {"pack", path("a.zlenc").string(), "--base", path("src").string(),
-                           "--password-file", pw(), "a"}, 1, "exists already"},
+        {"output exists",
+         {"pack", path("a.zlenc").string(), "--base", path("src").string(), "--password-file", pw(),
+          "a"},
+         1,
+         "exists already"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,9 +260,14 @@ TEST_F(ZlencTest, EveryDamagedOrTruncatedContainerIsRefused)
     writeFile(path("src/data.bin"), original);
     for (const bool compress : {false, true}) {
         SCOPED_TRACE(compress ? "zlib" : "xor");
-        std::vector<std::string> args = {"pack", path("c.zlenc").string(), "--base",
-                                         path("src").string(), "--password-file", pw(),
-                                         "--force", "data.bin"};
+        std::vector<std::string> args = {"pack",
+                                         path("c.zlenc").string(),
+                                         "--base",
+                                         path("src").string(),
+                                         "--password-file",
+                                         pw(),
+                                         "--force",
+                                         "data.bin"};
         if (compress) {
             args.push_back("--compress");
         }
@@ -249,8 +277,8 @@ TEST_F(ZlencTest, EveryDamagedOrTruncatedContainerIsRefused)
         const auto expectRefused = [&](const Bytes& damaged, const std::string& what) {
             writeFile(path("d.zlenc"), damaged);
             fs::remove_all(path("out"));
-            const ToolRun run = runTool({"unpack", path("d.zlenc").string(),
-                                         path("out").string(), "--password-file", pw()});
+            const ToolRun run = runTool({"unpack", path("d.zlenc").string(), path("out").string(),
+                                         "--password-file", pw()});
             if (run.exit == 0) {
                 ADD_FAILURE() << what << " was accepted";
                 return false;
@@ -270,7 +298,8 @@ TEST_F(ZlencTest, EveryDamagedOrTruncatedContainerIsRefused)
             }
         }
         for (std::size_t length = 0; length < container.size(); ++length) {
-            const Bytes cut(container.begin(), container.begin() + static_cast<std::ptrdiff_t>(length));
+            const Bytes cut(container.begin(),
+                            container.begin() + static_cast<std::ptrdiff_t>(length));
             if (!expectRefused(cut, "a cut at " + std::to_string(length))) {
                 break;
             }
@@ -318,8 +347,8 @@ void writeContainerWithNames(const fs::path& file, const std::vector<std::string
 
 TEST_F(ZlencTest, StoredNamesNeverWriteOutsideTheDestination)
 {
-    const std::vector<std::string> hostile = {"..\\escaped", "sub\\..\\..\\escaped", "\\escaped",
-                                              "C:\\escaped", "a\\\\b", ".", ""};
+    const std::vector<std::string> hostile = {
+        "..\\escaped", "sub\\..\\..\\escaped", "\\escaped", "C:\\escaped", "a\\\\b", ".", ""};
     for (const std::string& name : hostile) {
         SCOPED_TRACE(name);
         writeContainerWithNames(path("h.zlenc"), {"fine", name});
@@ -344,8 +373,8 @@ TEST_F(ZlencTest, UnpackDoesNotWriteThroughALinkPlantedInTheDestination)
     fs::create_directories(path("dest"));
     fs::create_directories(path("elsewhere"));
     fs::create_directory_symlink(path("elsewhere"), path("dest/dir"));
-    const ToolRun run = runTool({"unpack", path("c.zlenc").string(), path("dest").string(),
-                                 "--password-file", pw()});
+    const ToolRun run = runTool(
+        {"unpack", path("c.zlenc").string(), path("dest").string(), "--password-file", pw()});
     EXPECT_EQ(run.exit, 1);
     EXPECT_FALSE(fs::exists(path("elsewhere/f")));
 }
@@ -367,16 +396,14 @@ TEST_F(ZlencTest, ReadsAContainerAppendedToAnotherFile)
     combined.insert(combined.end(), count.begin(), count.end());
     writeFile(path("host.bin"), combined);
 
-    const ToolRun found =
-        runTool({"unpack", path("host.bin").string(), path("a1").string(), "--embedded",
-                 "--password-file", pw()});
+    const ToolRun found = runTool({"unpack", path("host.bin").string(), path("a1").string(),
+                                   "--embedded", "--password-file", pw()});
     ASSERT_EQ(found.exit, 0) << found.err;
     EXPECT_TRUE(readFile(path("a1/a")) == readFile(path("src/a")));
 
-    const ToolRun placed = runTool(
-        {"unpack", path("host.bin").string(), path("a2").string(), "--offset",
-         std::to_string(host.size()), "--length", std::to_string(container.size()),
-         "--password-file", pw()});
+    const ToolRun placed = runTool({"unpack", path("host.bin").string(), path("a2").string(),
+                                    "--offset", std::to_string(host.size()), "--length",
+                                    std::to_string(container.size()), "--password-file", pw()});
     ASSERT_EQ(placed.exit, 0) << placed.err;
     EXPECT_TRUE(readFile(path("a2/a")) == readFile(path("src/a")));
 
@@ -394,7 +421,8 @@ TEST_F(ZlencTest, DumpShowsTheChunksAndTheirState)
     const ToolRun dumped =
         runTool({"dump", path("c.zlenc").string(), "--inner", "--password-file", pw()});
     ASSERT_EQ(dumped.exit, 0) << dumped.err;
-    for (const char* id : {"ENCH at 0: 207", "ENCD", "ENCT", "ARCH", "ARCD", "ARCI", "ARGI", "ARCT"}) {
+    for (const char* id :
+         {"ENCH at 0: 207", "ENCD", "ENCT", "ARCH", "ARCD", "ARCI", "ARGI", "ARCT"}) {
         EXPECT_NE(dumped.out.find(id), std::string::npos) << id;
     }
 

@@ -1,0 +1,141 @@
+#include "container/EncryptedFileReader.h"
+
+#include "container/AESCipher.h"
+#include "container/EncryptedFileWriter.h"
+#include "container/Error.h"
+#include "container/PBKDF2KeyDeriver.h"
+#include "container/SHA1Hash.h"
+#include "container/Win32MultiPartFileStream.h"
+
+#include <array>
+
+namespace korarc {
+
+namespace {
+
+constexpr auto kSignatureBytes = static_cast<std::int64_t>(kSignatureSize);
+
+SignatureKind signatureAt(const std::string& path, std::int64_t offset)
+{
+    CWin32MultiPartFileStream file;
+    file.setFile(path, true, offset, kSignatureBytes);
+    file.beginPart(-1);
+    std::array<std::uint8_t, kSignatureSize> bytes{};
+    std::int32_t done = 0;
+    while (done < static_cast<std::int32_t>(bytes.size())) {
+        const std::int32_t got =
+            file.read(bytes.data() + done, static_cast<std::int32_t>(bytes.size()) - done);
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+    }
+    return classifySignature(std::span(bytes.data(), static_cast<std::size_t>(done)));
+}
+
+} // namespace
+
+struct CEncryptedFileReader::Parts
+{
+    CWin32MultiPartFileStream file;
+    CSHA1Hash hash;
+};
+
+std::unique_ptr<CCipher> aesCipherForKeySize(std::int32_t keySize)
+{
+    switch (keySize) {
+    case 16:
+        return std::make_unique<CAESCipher>(0);
+    case 24:
+        return std::make_unique<CAESCipher>(1);
+    case 32:
+        return std::make_unique<CAESCipher>(2);
+    default:
+        return nullptr;
+    }
+}
+
+CEncryptedFileReader::CEncryptedFileReader(const std::string& path,
+                                           const EncryptedFileRegion& region)
+    : m_parts(std::make_unique<Parts>())
+{
+    if (region.length >= 0 && region.length < kSignatureBytes) {
+        throw CError(ErrorCode::Corrupt, "CEncryptedFileReader: signature not found.");
+    }
+    if (signatureAt(path, region.offset) != SignatureKind::Current) {
+        throw CError(ErrorCode::Corrupt, "CEncryptedFileReader: signature not found.");
+    }
+    m_parts->file.setFile(path, true, region.offset + kSignatureBytes,
+                          region.length < 0 ? -1 : region.length - kSignatureBytes);
+    m_stream = std::make_unique<CDecryptingStream>(m_parts->file);
+    m_stream->readHeader();
+    if (m_stream->cipherName() == kRecordCipherName && m_stream->hashName() == kContentHashName) {
+        m_contentCipher = aesCipherForKeySize(m_stream->keySize());
+    }
+    if (m_contentCipher) {
+        m_stream->setCipher(*m_contentCipher);
+        m_stream->setHash(m_parts->hash);
+    }
+}
+
+CEncryptedFileReader::~CEncryptedFileReader() = default;
+
+EncryptedFileRegion CEncryptedFileReader::findEmbedded(const std::string& path)
+{
+    CWin32MultiPartFileStream file;
+    file.setFile(path, true, 0, -1);
+    file.beginPart(-1);
+    const EmbeddedContainerRegion region = findEmbeddedContainer(file);
+    return {region.signatureOffset, region.containerLength + kSignatureBytes};
+}
+
+const std::string& CEncryptedFileReader::cipherName() const noexcept
+{
+    return m_stream->cipherName();
+}
+
+const std::string& CEncryptedFileReader::hashName() const noexcept
+{
+    return m_stream->hashName();
+}
+
+UnlockResult CEncryptedFileReader::unlock(const char* password)
+{
+    if (!m_contentCipher) {
+        throw CError(ErrorCode::WrongState, "CEncryptedFileReader: unknown algorithms.");
+    }
+    bool anyUsable = false;
+    for (std::int32_t index = 0; index < m_stream->keyRecordCount(); ++index) {
+        if (m_stream->recordCipherName(index) != kRecordCipherName ||
+            m_stream->recordKeyDeriverName(index) != kRecordKeyDeriverName) {
+            continue;
+        }
+        const auto recordCipher = aesCipherForKeySize(m_stream->recordKeySize(index));
+        // A record whose deriver cannot be built (no salt, no iterations)
+        // cannot hold the key for any password.
+        const std::int32_t saltSize = m_stream->recordSaltSize(index);
+        const std::int32_t iterations = m_stream->recordIterations(index);
+        if (!recordCipher || saltSize < 0 || iterations < 1) {
+            continue;
+        }
+        anyUsable = true;
+        const CPBKDF2KeyDeriver deriver(saltSize, iterations);
+        if (m_stream->tryPassword(password, index, *recordCipher, deriver)) {
+            m_stream->beginPart(-1);
+            return UnlockResult::Unlocked;
+        }
+    }
+    return anyUsable ? UnlockResult::WrongPassword : UnlockResult::NoUsableRecord;
+}
+
+std::int64_t CEncryptedFileReader::containerPosition()
+{
+    return m_parts->file.position();
+}
+
+std::int64_t CEncryptedFileReader::containerLength()
+{
+    return m_parts->file.length();
+}
+
+} // namespace korarc

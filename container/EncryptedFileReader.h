@@ -1,0 +1,95 @@
+#pragma once
+
+#include "container/DecryptingStream.h"
+#include "container/EncryptedFile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The one way this system opens a whole encrypted file (see docs/format.md,
+// "Writing and reading a whole file"): the decrypt operation, the
+// verification after encrypting, zlenc and the self-decrypting program all
+// read through it, so they accept exactly the same files.
+
+namespace korarc {
+
+// Where an encrypted file lies inside a file on disk: the offset of its
+// signature and its length from there, signature included (-1: to the end of
+// the file).
+struct EncryptedFileRegion
+{
+    std::int64_t offset = 0;
+    std::int64_t length = -1;
+};
+
+// What unlock() found.
+enum class UnlockResult
+{
+    Unlocked,       // a key record accepted the password; the payload can be read
+    WrongPassword,  // usable records exist, none accepted the password
+    NoUsableRecord, // no record uses algorithms this system has
+};
+
+// Opens an encrypted file, checks its signature, reads the container's header
+// and, given the password, yields the payload (the archive).
+//
+// Key sizes: AES keys of 16, 24 and 32 bytes are read, for the content and for
+// every key record, although this system writes only 32-byte keys; they are
+// what the format can describe and OpenSSL computes them all. Any other size,
+// another cipher than "AES" or another hash than "SHA-1" makes
+// hasKnownAlgorithms() false; a record with another size, cipher or deriver
+// than "PKCS#5_PBKDF2_SHA-1_HMAC", or without salt or iterations, is passed
+// over by unlock().
+//
+// Use:
+//   CEncryptedFileReader reader(path, region);
+//   if (!reader.hasKnownAlgorithms()) -> cannot be read here
+//   while (reader.unlock(password) != UnlockResult::Unlocked) -> ask again or give up
+//   CArchiveReader items(false, reader.payload()); ...
+//
+// Errors (CError): ErrorCode::Corrupt "CEncryptedFileReader: signature not found." when
+// "ZELTFENC" does not open the region; the errors of CWin32MultiPartFileStream
+// (the file cannot be opened, ends early) and of CDecryptingStream (every
+// format violation, ErrorCode::Corrupt). Not thread-safe.
+class CEncryptedFileReader
+{
+public:
+    CEncryptedFileReader(const std::string& path, const EncryptedFileRegion& region);
+    ~CEncryptedFileReader();
+    CEncryptedFileReader(const CEncryptedFileReader&) = delete;
+    CEncryptedFileReader& operator=(const CEncryptedFileReader&) = delete;
+
+    // The region of the encrypted file appended to the file at `path`, found
+    // from its closing count (see findEmbeddedContainer for the errors).
+    static EncryptedFileRegion findEmbedded(const std::string& path);
+
+    // The content cipher is AES with a key size read here and the hash SHA-1.
+    bool hasKnownAlgorithms() const noexcept { return m_contentCipher != nullptr; }
+    const std::string& cipherName() const noexcept;
+    const std::string& hashName() const noexcept;
+
+    // Tries `password` (NUL-terminated UTF-8) on every usable key record, in
+    // order. On success the payload is positioned at its start. Requires
+    // hasKnownAlgorithms() (ErrorCode::WrongState otherwise).
+    UnlockResult unlock(const char* password);
+
+    // The decrypted payload, readable once unlock() succeeded.
+    CDecryptingStream& payload() noexcept { return *m_stream; }
+
+    // How far reading has come through the container's bytes on disk.
+    std::int64_t containerPosition();
+    std::int64_t containerLength();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+    std::unique_ptr<CDecryptingStream> m_stream;
+    std::unique_ptr<CCipher> m_contentCipher;
+};
+
+// CAESCipher for a key size this system reads (16, 24 or 32 bytes); null for
+// any other size.
+std::unique_ptr<CCipher> aesCipherForKeySize(std::int32_t keySize);
+
+} // namespace korarc

@@ -1,0 +1,222 @@
+#include "container/EncryptedFileWriter.h"
+
+#include "container/ArchiveName.h"
+#include "container/ArchiveReader.h"
+#include "container/AttributeList.h"
+#include "container/EncryptedFileReader.h"
+#include "container/Error.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using korarc::CEncryptedFileReader;
+using korarc::CEncryptedFileWriter;
+using korarc::UnlockResult;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void appendBytes(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Everything a writer produces, pulled in reads of `readSize` bytes.
+Bytes drain(CEncryptedFileWriter& writer, std::int32_t readSize)
+{
+    Bytes out(writer.signature().begin(), writer.signature().end());
+    Bytes block(static_cast<std::size_t>(readSize));
+    while (!writer.isFinished()) {
+        const std::int32_t got = writer.read(block.data(), readSize);
+        if (got <= 0) {
+            break;
+        }
+        out.insert(out.end(), block.begin(), block.begin() + got);
+    }
+    EXPECT_TRUE(writer.isFinished());
+    return out;
+}
+
+// Item name -> data ("/" for a folder) as a reader finds them.
+std::map<std::string, std::string> readItems(CEncryptedFileReader& reader)
+{
+    std::map<std::string, std::string> items;
+    korarc::CArchiveReader archive(false, reader.payload());
+    while (archive.nextItem()) {
+        const korarc::CArchiveItemInfo& item = archive.currentItem();
+        std::string data;
+        if (item.type() == korarc::kItemTypeFolder) {
+            data = "/";
+        } else {
+            char block[7];
+            for (;;) {
+                const std::int32_t got = archive.read(block, sizeof block);
+                if (got <= 0) {
+                    break;
+                }
+                data.append(block, static_cast<std::size_t>(got));
+            }
+        }
+        items[item.name()] = data;
+    }
+    return items;
+}
+
+class EncryptedFileWriterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directory(m_dir / "tree");
+        writeFile(m_dir / "tree" / "a.txt", "alpha");
+        writeFile(m_dir / "tree" / "empty", "");
+        writeFile(m_dir / "big", std::string(200000, 'x') + "end");
+    }
+
+    void addTree(CEncryptedFileWriter& writer)
+    {
+        writer.addItem((m_dir / "tree").string(), "tree", true);
+        writer.addItem((m_dir / "tree" / "a.txt").string(),
+                       korarc::CArchiveItemName::fromRelativePath("tree/a.txt"), false);
+        writer.addItem((m_dir / "tree" / "empty").string(),
+                       korarc::CArchiveItemName::fromRelativePath("tree/empty"), false);
+        writer.addItem((m_dir / "big").string(), "big", false);
+    }
+
+    const std::map<std::string, std::string> m_expected = {
+        {"tree", "/"},
+        {"tree\\a.txt", "alpha"},
+        {"tree\\empty", ""},
+        {"big", std::string(200000, 'x') + "end"},
+    };
+    zelt::test::CTempDir m_dir;
+};
+
+// Both forms, stored and compressed, pulled in reads that split the signature
+// boundary, the packages and the closing count differently.
+TEST_F(EncryptedFileWriterTest, WrittenFilesReadBackItemForItem)
+{
+    struct Case
+    {
+        const char* name;
+        bool compressed;
+        bool embedded;
+        std::int32_t readSize;
+    };
+    const Case cases[] = {
+        {"stand-alone, stored", false, false, 65536},
+        {"stand-alone, compressed", true, false, 1},
+        {"embedded, stored", false, true, 3},
+        {"embedded, compressed", true, true, 65535},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path out = m_dir / "out.zlenc";
+        const std::string host = "#!/host program\n";
+        writeFile(out, c.embedded ? host : "");
+        CEncryptedFileWriter writer(c.compressed,
+                                    c.embedded ? static_cast<std::int64_t>(host.size()) : -1);
+        addTree(writer);
+        EXPECT_EQ(writer.itemCount(), 4U);
+        EXPECT_EQ(writer.totalSize(), 5 + 0 + 200003);
+        writer.start("pass word");
+        appendBytes(out, drain(writer, c.readSize));
+
+        const korarc::EncryptedFileRegion region =
+            c.embedded ? CEncryptedFileReader::findEmbedded(out.string())
+                       : korarc::EncryptedFileRegion{0, -1};
+        EXPECT_EQ(region.offset, c.embedded ? static_cast<std::int64_t>(host.size()) : 0);
+        CEncryptedFileReader reader(out.string(), region);
+        ASSERT_TRUE(reader.hasKnownAlgorithms());
+        EXPECT_EQ(reader.unlock("wrong"), UnlockResult::WrongPassword);
+        ASSERT_EQ(reader.unlock("pass word"), UnlockResult::Unlocked);
+        EXPECT_EQ(readItems(reader), m_expected);
+        std::filesystem::remove(out);
+    }
+}
+
+TEST_F(EncryptedFileWriterTest, WritesTheProductsAlgorithmChoices)
+{
+    CEncryptedFileWriter writer(false);
+    writer.addItem((m_dir / "tree" / "a.txt").string(), "a.txt", false);
+    writer.start("pw");
+    const std::filesystem::path out = m_dir / "choices.zlenc";
+    appendBytes(out, drain(writer, 4096));
+
+    const Bytes bytes = readFile(out);
+    ASSERT_GE(bytes.size(), 8U);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 8),
+              Bytes(korarc::kFileSignature.begin(), korarc::kFileSignature.end()));
+    CEncryptedFileReader reader(out.string(), {});
+    korarc::CDecryptingStream& stream = reader.payload();
+    EXPECT_EQ(stream.cipherName(), "AES");
+    EXPECT_EQ(stream.keySize(), korarc::kWrittenKeySize);
+    EXPECT_EQ(stream.hashName(), "SHA-1");
+    ASSERT_EQ(stream.keyRecordCount(), 1);
+    EXPECT_EQ(stream.recordCipherName(0), "AES");
+    EXPECT_EQ(stream.recordKeySize(0), korarc::kWrittenKeySize);
+    EXPECT_EQ(stream.recordKeyDeriverName(0), korarc::kRecordKeyDeriverName);
+    EXPECT_EQ(stream.recordSaltSize(0), 16);
+    EXPECT_EQ(stream.recordIterations(0), 2048);
+}
+
+TEST_F(EncryptedFileWriterTest, ReportsItemErrorsAndMisuse)
+{
+    CEncryptedFileWriter writer(false);
+    try {
+        writer.addItem((m_dir / "absent").string(), "absent", false);
+        ADD_FAILURE() << "an absent file was added";
+    } catch (const korarc::CError& error) {
+        EXPECT_EQ(error.errorCode(), korarc::ErrorCode::OpenFailed);
+    }
+    Bytes block(16);
+    EXPECT_THROW(writer.read(block.data(), 16), korarc::CError);
+    writer.start("pw");
+    EXPECT_THROW(writer.addItem((m_dir / "big").string(), "big", false), korarc::CError);
+    EXPECT_THROW(CEncryptedFileWriter(false, INT64_MAX), korarc::CError);
+}
+
+// A file that shrinks between being added and being read must not give a
+// container whose records promise bytes it does not hold.
+TEST_F(EncryptedFileWriterTest, FailsWhenAnItemShrinksWhileBeingRead)
+{
+    CEncryptedFileWriter writer(false);
+    writer.addItem((m_dir / "big").string(), "big", false);
+    writer.start("pw");
+    std::filesystem::resize_file(m_dir / "big", 10);
+    Bytes block(65536);
+    try {
+        while (!writer.isFinished()) {
+            if (writer.read(block.data(), 65536) <= 0) {
+                break;
+            }
+        }
+        ADD_FAILURE() << "the writer finished";
+    } catch (const korarc::CError& error) {
+        EXPECT_EQ(error.errorCode(), korarc::ErrorCode::UnexpectedEnd);
+    }
+}
+
+} // namespace
