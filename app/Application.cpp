@@ -1,6 +1,8 @@
 #include "app/Application.h"
 
 #include "operations/FileHelpers.h"
+#include "operations/OperationContext.h"
+#include "operations/Paths.h"
 #include "platform/LocalText.h"
 #include "platform/Settings.h"
 

@@ -1,7 +1,8 @@
 #include "app/DialogRules.h"
 
-#include "platform/LocalText.h"
 #include "version/Version.h"
+
+#include "platform/LocalText.h"
 
 namespace zelt {
 
@@ -175,7 +176,8 @@ std::string aboutCaption()
 
 std::string aboutText()
 {
-    return std::string(kProductName) + " v" + kProductVersion + "\n\nPassword-based file protection for Linux.\n\n" +
+    return std::string(kProductName) + " v" + kProductVersion +
+           "\n\nPassword-based file protection for Linux.\n\n" +
            LocalText("zelt.CAboutDialog.ChiefDeveloper", "Chief Developer:") +
            " The Lockmere developers\n\n" + LocalText("zelt.CAboutDialog.Website", "Website:") +
            " " + std::string(kProductWebAddress);

@@ -1,6 +1,7 @@
 #include "app/SelfDecryptRules.h"
 
 #include "app/DialogRules.h"
+#include "operations/FileDialogs.h"
 #include "operations/FileHelpers.h"
 #include "platform/LocalText.h"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/FileDialogs.h"
 #include "ui/OwnerWindow.h"
 #include "ui/SecretString.h"
 #include "ui/Ui.h"

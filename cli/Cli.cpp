@@ -9,6 +9,7 @@
 #include "cli/CliUi.h"
 #include "container/PasswordFile.h"
 #include "operations/FileHelpers.h"
+#include "operations/Paths.h"
 #include "ui/SecretString.h"
 
 #include <array>

@@ -2,6 +2,8 @@
 
 #include "operations/DecryptOperation.h"
 #include "operations/EncryptOperation.h"
+#include "operations/FileDialogs.h"
+#include "operations/Paths.h"
 #include "operations/detail/CommandSelection.h"
 #include "operations/detail/OperationSupport.h"
 
@@ -42,16 +44,15 @@ CommandOutcome outcomeOf(bool ranToEnd, bool someDropped, const ItemCounts& coun
 std::string outputFolderBelow(const std::string& chosen, const std::string& path,
                               const std::string& selectionFolder)
 {
-    std::string relative =
-        detail::exactRelativePath(path, detail::withoutTrailingSlashes(selectionFolder));
+    std::string relative = exactRelativePath(path, withoutTrailingSlashes(selectionFolder));
     if (relative.empty()) {
         relative = path;
     }
-    std::string subFolder = detail::diskFolderOf(relative);
+    std::string subFolder = diskFolderOf(relative);
     while (!subFolder.empty() && subFolder.front() == '/') {
         subFolder.erase(0, 1);
     }
-    return subFolder.empty() ? chosen : detail::joinDiskPath(chosen, subFolder);
+    return subFolder.empty() ? chosen : joinDiskPath(chosen, subFolder);
 }
 
 } // namespace
@@ -96,7 +97,7 @@ CommandOutcome RunDecryptCommand(CUi& ui, OwnerWindow owner,
     std::vector<std::string> outputFolders;
     std::string chosen; // asked for at most once per command
     for (const std::string& path : selection.items) {
-        if (!IsFolderWriteProtected(detail::containingFolderOf(path))) {
+        if (!IsFolderWriteProtected(containingFolderOf(path))) {
             outputFolders.emplace_back();
             continue;
         }
@@ -108,7 +109,7 @@ CommandOutcome RunDecryptCommand(CUi& ui, OwnerWindow owner,
             if (!answer) {
                 return CommandOutcome::Aborted;
             }
-            chosen = detail::withoutTrailingSlashes(*answer);
+            chosen = withoutTrailingSlashes(*answer);
         }
         std::string output = outputFolderBelow(chosen, path, folder);
         const StepResult ensured = EnsureFolder(context, output);

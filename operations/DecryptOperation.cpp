@@ -7,6 +7,8 @@
 #include "container/FileDescriptor.h"
 #include "container/FileMetadata.h"
 #include "operations/EncryptedFileDetection.h"
+#include "operations/FileDialogs.h"
+#include "operations/Paths.h"
 #include "operations/detail/OperationSupport.h"
 
 #include <algorithm>
@@ -154,7 +156,7 @@ public:
             // Raises for a name that would leave the output folder, before
             // anything is written under it.
             const std::string relative = korarc::CArchiveItemName::toRelativePath(item.name());
-            const std::string target = detail::joinDiskPath(m_outputFolder, relative);
+            const std::string target = joinDiskPath(m_outputFolder, relative);
             StepResult result = StepResult::Done;
             if (item.type() == korarc::kItemTypeFile) {
                 result = writeFile(item, relative, target);
@@ -189,7 +191,7 @@ public:
 private:
     StepResult ensureParent(const std::string& target)
     {
-        const std::string parent = detail::diskFolderOf(target);
+        const std::string parent = diskFolderOf(target);
         if (parent.empty() || IsFolder(parent)) {
             return StepResult::Done;
         }
@@ -330,9 +332,9 @@ bool syncWritten(const std::vector<std::string>& written, const std::string& out
         } else {
             files.push_back(path);
         }
-        for (std::string parent = detail::diskFolderOf(path);
-             !parent.empty() && !detail::exactRelativePath(parent, outputFolder).empty();
-             parent = detail::diskFolderOf(parent)) {
+        for (std::string parent = diskFolderOf(path);
+             !parent.empty() && !exactRelativePath(parent, outputFolder).empty();
+             parent = diskFolderOf(parent)) {
             folders.insert(parent);
         }
     }
@@ -417,8 +419,7 @@ bool DecryptItems(const OperationContext& context, const std::vector<std::string
     for (std::size_t index = 0; index < paths.size(); ++index) {
         const std::string& path = paths[index];
         const bool ownFolder = index >= outputFolders.size() || outputFolders[index].empty();
-        const std::string outputFolder =
-            ownFolder ? detail::diskFolderOf(path) : outputFolders[index];
+        const std::string outputFolder = ownFolder ? diskFolderOf(path) : outputFolders[index];
 
         status.beginAction({}, 1.0, fileCount);
         std::vector<std::string> written;
@@ -461,7 +462,7 @@ bool checkOutputFolder(CUi& ui, const std::string& folder, OwnerWindow dialog)
     if (EnsureFolder(context, folder) != StepResult::Done) {
         return false;
     }
-    if (IsFolderWriteProtected(detail::withoutTrailingSlashes(folder))) {
+    if (IsFolderWriteProtected(withoutTrailingSlashes(folder))) {
         showBox(context, "zelt.CDestDirDialog.readOnlyDir",
                 "The folder you have selected cannot be written to. Please select a different "
                 "folder.",

@@ -6,6 +6,8 @@
 #include "container/EncryptedFileWriter.h"
 #include "container/Error.h"
 #include "operations/EncryptedFileDetection.h"
+#include "operations/FileDialogs.h"
+#include "operations/Paths.h"
 #include "operations/detail/OperationSupport.h"
 
 #include <algorithm>
@@ -65,9 +67,8 @@ bool refuseUnstorableNames(const OperationContext& context, const std::string& b
             showBox(context, "zelt.unstorableName.text",
                     "The name of '%FILE%' contains a backslash (\\), which an encrypted file "
                     "cannot store. It will be left unencrypted.",
-                    kErrorCaptionKey, kErrorCaption,
-                    {{"%FILE%", detail::joinDiskPath(baseFolder, name)}}, MessageButtons::Ok,
-                    MessageIcon::Error);
+                    kErrorCaptionKey, kErrorCaption, {{"%FILE%", joinDiskPath(baseFolder, name)}},
+                    MessageButtons::Ok, MessageIcon::Error);
             return true;
         }
     }
@@ -190,7 +191,7 @@ StepResult verificationFailed(const OperationContext& context, const std::string
 // before the source is wiped: a crash in between must leave one of the two.
 bool syncVerifiedOutput(const std::string& outputPath)
 {
-    return detail::syncToDevice({outputPath}, {detail::containingFolderOf(outputPath)});
+    return detail::syncToDevice({outputPath}, {containingFolderOf(outputPath)});
 }
 
 // Opens the output: a stand-alone file is created (after the overwrite
@@ -241,7 +242,7 @@ StepResult addItems(CStatusDialog& status, korarc::CEncryptedFileWriter& writer,
 {
     for (std::size_t index = 0; index < names.size(); ++index) {
         currentName = names[index];
-        const std::string fullPath = detail::joinDiskPath(baseFolder, names[index]);
+        const std::string fullPath = joinDiskPath(baseFolder, names[index]);
         writer.addItem(fullPath, korarc::CArchiveItemName::fromRelativePath(names[index]),
                        IsFolder(fullPath));
         status.update(fractionOf(static_cast<std::int64_t>(index + 1),
@@ -317,7 +318,7 @@ StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
 {
     assert(context.status != nullptr);
 
-    const std::string outputFolder = detail::diskFolderOf(outputPath);
+    const std::string outputFolder = diskFolderOf(outputPath);
     if (!outputFolder.empty()) {
         const StepResult ensured = EnsureFolder(context, outputFolder);
         if (ensured != StepResult::Done) {
@@ -404,8 +405,8 @@ StepResult VerifyEncryptedFile(const OperationContext& context, const std::strin
         while (reader.nextItem()) {
             const korarc::CArchiveItemInfo& item = reader.currentItem();
             if (item.type() == korarc::kItemTypeFile) {
-                const std::string sourcePath = detail::joinDiskPath(
-                    baseFolder, korarc::CArchiveItemName::toRelativePath(item.name()));
+                const std::string sourcePath =
+                    joinDiskPath(baseFolder, korarc::CArchiveItemName::toRelativePath(item.name()));
                 status.beginAction(detail::localTextWith("zelt.Status.Verifying",
                                                          "Verifying '%FILE%'...", "%FILE%",
                                                          sourcePath),
@@ -458,13 +459,11 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
         if (status.isCancelled()) {
             return true;
         }
-        const std::string folder = detail::diskFolderOf(path);
-        const std::string name = detail::diskNameOf(path);
+        const std::string folder = diskFolderOf(path);
+        const std::string name = diskNameOf(path);
         const std::string outputFolder =
-            settings.outputFolder.empty() ? folder
-                                          : detail::withoutTrailingSlashes(settings.outputFolder);
-        std::string relative =
-            detail::exactRelativePath(path, detail::withoutTrailingSlashes(settings.baseFolder));
+            settings.outputFolder.empty() ? folder : withoutTrailingSlashes(settings.outputFolder);
+        std::string relative = exactRelativePath(path, withoutTrailingSlashes(settings.baseFolder));
         std::string base = settings.baseFolder;
         std::string storedName = relative;
         if (relative.empty()) {
@@ -476,7 +475,7 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
             storedName = name;
         }
         const std::string outputName = relative + ".zlenc";
-        const std::string outputPath = detail::joinDiskPath(outputFolder, outputName);
+        const std::string outputPath = joinDiskPath(outputFolder, outputName);
 
         status.beginAction({}, 1.0, itemCount);
         const auto finishItem = [&](bool done) {

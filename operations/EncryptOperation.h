@@ -2,6 +2,7 @@
 
 #include "operations/FileHelpers.h"
 #include "operations/ItemCounts.h"
+#include "operations/OperationContext.h"
 #include "operations/Password.h"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "operations/EncryptedFileDetection.h"
 
 #include "container/EncryptedFile.h"
+#include "operations/FileDialogs.h"
 
 #include <array>
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/FileDialogs.h"
 #include "operations/FileHelpers.h"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "operations/NameProposals.h"
 
 #include "operations/FileHelpers.h"
+#include "operations/Paths.h"
 #include "platform/LocalText.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "operations/SelectionValidation.h"
 
 #include "operations/EncryptedFileDetection.h"
+#include "operations/Paths.h"
 #include "operations/detail/FoldedPrefix.h"
 #include "platform/LocalText.h"
 
@@ -29,22 +30,6 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-std::string withoutTrailingSeparator(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
-std::string joinPath(const std::string& folder, const std::string& name)
-{
-    if (!folder.empty() && folder.back() == '/') {
-        return folder + name;
-    }
-    return folder + "/" + name;
-}
-
 // `path` with every symbolic link resolved, or nothing when it does not
 // exist or cannot be resolved.
 std::optional<std::string> resolvedPath(const std::string& path)
@@ -62,7 +47,7 @@ std::optional<std::string> resolvedPath(const std::string& path)
 // cannot be resolved.
 std::optional<std::string> resolvedParentForm(const std::string& path)
 {
-    const std::string trimmed = withoutTrailingSeparator(path);
+    const std::string trimmed = withoutTrailingSlashes(path);
     const auto slash = trimmed.rfind('/');
     if (slash == std::string::npos || trimmed == "/") {
         return std::nullopt;
@@ -75,7 +60,7 @@ std::optional<std::string> resolvedParentForm(const std::string& path)
     if (!folder) {
         return std::nullopt;
     }
-    return joinPath(*folder, name);
+    return joinDiskPath(*folder, name);
 }
 
 enum class EntryKind
@@ -137,15 +122,15 @@ public:
             pending.pop_back();
             std::vector<Pending> subFolders;
             std::error_code error;
-            const CFileFinder finder(joinPath(current.path, "*"), error);
+            const CFileFinder finder(joinDiskPath(current.path, "*"), error);
             for (const FindRecord& record : finder.records()) {
                 if (record.name == "." || record.name == "..") {
                     continue;
                 }
-                std::string full = joinPath(current.path, record.name);
+                std::string full = joinDiskPath(current.path, record.name);
                 std::optional<std::string> fullOnDisk;
                 if (current.onDisk) {
-                    fullOnDisk = joinPath(*current.onDisk, record.name);
+                    fullOnDisk = joinDiskPath(*current.onDisk, record.name);
                 }
                 if (isProtected(full, fullOnDisk)) {
                     m_removed.protectedItems.push_back(std::move(full));
@@ -192,7 +177,7 @@ public:
                 if (m_includeFolders) {
                     kept.push_back(item);
                 }
-                expandFolder(withoutTrailingSeparator(item), onDisk, appended);
+                expandFolder(withoutTrailingSlashes(item), onDisk, appended);
                 break;
             case EntryKind::Missing:
             case EntryKind::File:
@@ -269,8 +254,8 @@ bool reportIgnored(const OperationContext& context, std::string_view textKey,
 // The autostart and menu folders below one XDG configuration folder.
 void addDesktopFolders(CProtectedItemList& list, const std::string& configFolder)
 {
-    list.add(joinPath(configFolder, "autostart"), -1);
-    list.add(joinPath(configFolder, "menus"), -1);
+    list.add(joinDiskPath(configFolder, "autostart"), -1);
+    list.add(joinDiskPath(configFolder, "menus"), -1);
 }
 
 std::string homeFolder()
@@ -294,7 +279,7 @@ std::string xdgFolder(const char* variable, const std::string& home, const char*
     if (value != nullptr && value[0] == '/') {
         return value;
     }
-    return home.empty() ? std::string() : joinPath(home, below);
+    return home.empty() ? std::string() : joinDiskPath(home, below);
 }
 
 } // namespace
@@ -326,7 +311,7 @@ CProtectedItemList CProtectedItemList::forThisSystem()
     }
     addDesktopFolders(list, "/etc/xdg");
     if (!data.empty()) {
-        list.add(joinPath(data, "applications"), -1);
+        list.add(joinDiskPath(data, "applications"), -1);
     }
     if (!cache.empty()) {
         list.add(cache, -1);

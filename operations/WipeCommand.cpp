@@ -1,4 +1,6 @@
 #include "operations/Commands.h"
+#include "operations/FileDialogs.h"
+#include "operations/Paths.h"
 #include "operations/QuestionKeys.h"
 #include "operations/WipeLimitations.h"
 #include "operations/detail/CommandSelection.h"

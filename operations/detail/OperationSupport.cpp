@@ -1,6 +1,7 @@
 #include "operations/detail/OperationSupport.h"
 
 #include "container/FileDescriptor.h"
+#include "operations/OperationContext.h"
 #include "platform/LocalText.h"
 
 #include <cerrno>
@@ -25,56 +26,6 @@ bool syncEntry(const std::string& path, bool folder)
 }
 
 } // namespace
-
-std::string diskFolderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {};
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string diskNameOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string withoutTrailingSlashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
-std::string containingFolderOf(const std::string& path)
-{
-    const std::string folder = diskFolderOf(path);
-    return folder.empty() ? std::string(".") : folder;
-}
-
-std::string joinDiskPath(const std::string& folder, const std::string& name)
-{
-    if (folder.empty()) {
-        return name;
-    }
-    return folder.back() == '/' ? folder + name : folder + '/' + name;
-}
-
-std::string exactRelativePath(const std::string& path, const std::string& base)
-{
-    if (base == "/") {
-        return path.size() > 1 && path.front() == '/' && path[1] != '/' ? path.substr(1)
-                                                                        : std::string();
-    }
-    if (base.empty() || path.size() <= base.size() + 1 || !path.starts_with(base) ||
-        path[base.size()] != '/') {
-        return {};
-    }
-    return path.substr(base.size() + 1);
-}
 
 bool isSymbolicLink(const std::string& path)
 {

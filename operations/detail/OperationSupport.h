@@ -1,6 +1,7 @@
 #pragma once
 
 #include "operations/FileHelpers.h"
+#include "operations/OperationContext.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -13,24 +14,6 @@
 // flushing to the device and localized boxes.
 
 namespace zelt::detail {
-
-// Paths on disk are split at "/" only: "\" is an ordinary character of a
-// Linux name (SplitPath also splits at "\", for names from containers).
-// The folder of "/a" is "/"; of a bare name, empty.
-std::string diskFolderOf(const std::string& path);
-std::string diskNameOf(const std::string& path);
-// `path` without trailing "/" ("/" itself stays).
-std::string withoutTrailingSlashes(std::string path);
-// The folder that holds the file at `path`, for calls that need a folder: "."
-// for a bare name.
-std::string containingFolderOf(const std::string& path);
-// `name` below `folder`; `name` alone when the folder is empty.
-std::string joinDiskPath(const std::string& folder, const std::string& name);
-
-// The part of `path` below `base` when `path` lies strictly below it, byte for
-// byte: RelativePath's letter-case folding would name another file on Linux.
-// Empty otherwise.
-std::string exactRelativePath(const std::string& path, const std::string& base);
 
 // Whether `path` itself is a symbolic link (dangling or not).
 bool isSymbolicLink(const std::string& path);

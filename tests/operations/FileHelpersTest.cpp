@@ -1,5 +1,7 @@
 #include "operations/FileHelpers.h"
 
+#include "operations/FileDialogs.h"
+#include "operations/Paths.h"
 #include "operations/ProcessRandom.h"
 #include "operations/QuestionKeys.h"
 #include "operations/detail/TempNames.h"
