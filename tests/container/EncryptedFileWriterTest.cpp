@@ -5,6 +5,7 @@
 #include "container/AttributeList.h"
 #include "container/EncryptedFileReader.h"
 #include "container/Error.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +26,8 @@ using korarc::CEncryptedFileWriter;
 using korarc::UnlockResult;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using zelt::test::readBytes;
+using zelt::test::writeFile;
 
 void appendBytes(const std::filesystem::path& path, const Bytes& bytes)
 {
@@ -165,7 +158,7 @@ TEST_F(EncryptedFileWriterTest, WritesTheProductsAlgorithmChoices)
     const std::filesystem::path out = m_dir / "choices.zlenc";
     appendBytes(out, drain(writer, 4096));
 
-    const Bytes bytes = readFile(out);
+    const Bytes bytes = readBytes(out);
     ASSERT_GE(bytes.size(), 8U);
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 8),
               Bytes(korarc::kFileSignature.begin(), korarc::kFileSignature.end()));
