@@ -294,9 +294,9 @@ private:
                 retryOrDecide(m_context, kCreateFolderBox, {{"%PATH%", reached}}, [&] {
                     std::error_code error;
                     bool created = false;
-                    next = create ? detail::ensureFolderAt(fd.get(), name, kFolderMode, created,
-                                                           error)
-                                  : detail::openFolderAt(fd.get(), name, error);
+                    next = create
+                               ? detail::ensureFolderAt(fd.get(), name, kFolderMode, created, error)
+                               : detail::openFolderAt(fd.get(), name, error);
                     if (created) {
                         noteWritten(reached);
                     }
@@ -411,12 +411,11 @@ private:
         });
         if (placed == StepResult::Done) {
             const std::string partialPath = joinDiskPath(diskFolderOf(target), partialName);
-            placed = retryOrDecide(m_context, kMoveBox,
-                                   {{"%SRC%", partialPath}, {"%DEST%", target}}, [&] {
-                                       std::error_code error;
-                                       return detail::replaceAt(m_target.folder(), partialName,
-                                                                name, error);
-                                   });
+            placed = retryOrDecide(
+                m_context, kMoveBox, {{"%SRC%", partialPath}, {"%DEST%", target}}, [&] {
+                    std::error_code error;
+                    return detail::replaceAt(m_target.folder(), partialName, name, error);
+                });
         }
         if (placed != StepResult::Done) {
             m_target.discard();

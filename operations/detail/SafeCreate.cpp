@@ -79,9 +79,8 @@ korarc::CFileDescriptor createPartialAt(int folder, std::string& name, std::erro
     thread_local std::mt19937 random{std::random_device{}()};
     for (int attempt = 0; attempt < kPartialAttempts; ++attempt) {
         name = partialName(random);
-        korarc::CFileDescriptor fd(::openat(folder, name.c_str(),
-                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                            0600));
+        korarc::CFileDescriptor fd(::openat(
+            folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.isOpen()) {
             // Nobody else holds a file just created, so this cannot block.
             ::flock(fd.get(), LOCK_EX | LOCK_NB);

@@ -276,9 +276,8 @@ TEST_F(CliEndToEndTest, DecryptsAContainerWhosePasswordIsShort)
 #else
     writePassword("short", "abc");
     writeFile(path("a.txt"), "content");
-    ASSERT_EQ(runProgram(LOCKMERE_ZLENC_PATH,
-                         {"pack", "--password-file", passwordFile("short"), "a.txt.zlenc",
-                          "--base", ".", "a.txt"})
+    ASSERT_EQ(runProgram(LOCKMERE_ZLENC_PATH, {"pack", "--password-file", passwordFile("short"),
+                                               "a.txt.zlenc", "--base", ".", "a.txt"})
                   .exitCode,
               0);
     fs::remove(path("a.txt"));

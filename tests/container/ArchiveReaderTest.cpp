@@ -819,8 +819,8 @@ TEST(ArchiveReader, SkipsUnknownChunksAroundTheArchiveChunks)
         // Behind chunk k (0 = ARCH ... 4 = ARCT).
         for (std::size_t behind = 0; behind < chunks.size(); ++behind) {
             SCOPED_TRACE(std::string(methodName(method)) + ", behind " + chunks[behind].id);
-            const std::size_t at = behind + 1 < chunks.size() ? chunks[behind + 1].offset
-                                                              : bytes.size();
+            const std::size_t at =
+                behind + 1 < chunks.size() ? chunks[behind + 1].offset : bytes.size();
             Bytes extended(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
             const Bytes unknown = chunk("XUNK", Bytes(40, 0x5A));
             extended.insert(extended.end(), unknown.begin(), unknown.end());

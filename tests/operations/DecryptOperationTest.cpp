@@ -9,8 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/file.h>
@@ -470,7 +470,8 @@ TEST_F(DecryptCommand, RemovesTemporaryFilesAKilledRunLeftBehind)
     writeFile(path("sub/.zelt-partial-0000DEAD"), "half of an old run");
     writeFile(path("sub/.zelt-partial-0000BEEF"), "being written");
     writeFile(path("sub/.zelt-partial-link"), "");
-    const korarc::CFileDescriptor held(::open(path("sub/.zelt-partial-0000BEEF").c_str(), O_RDONLY));
+    const korarc::CFileDescriptor held(
+        ::open(path("sub/.zelt-partial-0000BEEF").c_str(), O_RDONLY));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
     writeRawContainer(path("sub/a.zlenc"), {{.name = "a.txt", .data = "alpha"}}, "secret");
 
@@ -493,15 +494,19 @@ TEST_F(DecryptCommand, NeverWritesThroughALinkInsideTheOutputFolder)
         const char* skipped; // the item whose way holds the link
     };
     const std::vector<Case> cases = {
-        {"a file below the link", {{.name = "linkdir\\planted", .data = "x"}}, "linkdir",
+        {"a file below the link",
+         {{.name = "linkdir\\planted", .data = "x"}},
+         "linkdir",
          "linkdir/planted"},
         {"a link below a real folder",
          {{.type = korarc::kItemTypeFolder, .name = "real"},
           {.name = "real\\linkdir\\deeper\\planted", .data = "x"}},
          "real/linkdir",
          "real/linkdir/deeper/planted"},
-        {"a folder item at the link", {{.type = korarc::kItemTypeFolder, .name = "linkdir"}},
-         "linkdir", "linkdir"},
+        {"a folder item at the link",
+         {{.type = korarc::kItemTypeFolder, .name = "linkdir"}},
+         "linkdir",
+         "linkdir"},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -515,9 +520,9 @@ TEST_F(DecryptCommand, NeverWritesThroughALinkInsideTheOutputFolder)
         CHookedUi ui;
         ui.answer(MessageAnswer::Ok);
 
-        EXPECT_EQ(RunDecryptCommand(ui, nullptr, m_protected, output, {output + "/x.zlenc"},
-                                    m_password),
-                  CommandOutcome::SomeSkipped);
+        EXPECT_EQ(
+            RunDecryptCommand(ui, nullptr, m_protected, output, {output + "/x.zlenc"}, m_password),
+            CommandOutcome::SomeSkipped);
 
         EXPECT_TRUE(fs::is_empty(m_dir / "elsewhere"));
         EXPECT_EQ(readFile(output + "/after.txt"), "after");
@@ -525,8 +530,8 @@ TEST_F(DecryptCommand, NeverWritesThroughALinkInsideTheOutputFolder)
         const auto boxes = ui.messageBoxes();
         ASSERT_EQ(boxes.size(), 1U);
         expectBox(boxes[0],
-                  "The item '" + output + "/" + testCase.skipped + "' was not written: '" +
-                      output + "/" + testCase.link +
+                  "The item '" + output + "/" + testCase.skipped + "' was not written: '" + output +
+                      "/" + testCase.link +
                       "' in the output folder is a symbolic link, and decrypted items are never "
                       "written through links.",
                   "Decryption Error", MessageButtons::Ok, MessageIcon::Warning);
