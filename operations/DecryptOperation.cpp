@@ -16,6 +16,7 @@
 #include <cassert>
 #include <exception>
 #include <fcntl.h>
+#include <ranges>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,8 +247,8 @@ public:
             }
         }
         // Inner folders first, so that an outer one loses its write permission last.
-        for (auto folder = m_folders.rbegin(); folder != m_folders.rend(); ++folder) {
-            restoreFolderMetadata(*folder);
+        for (const PendingFolder& folder : std::views::reverse(m_folders)) {
+            restoreFolderMetadata(folder);
         }
         return m_skippedAny ? DecryptResult::Partial : DecryptResult::Done;
     }

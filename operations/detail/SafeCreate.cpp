@@ -1,5 +1,6 @@
 #include "operations/detail/SafeCreate.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -32,10 +33,10 @@ bool isLinkAt(int parent, const std::string& name)
 
 std::string partialName(std::mt19937& random)
 {
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%08X%08X", static_cast<unsigned>(random()),
+    std::array<char, 17> digits{};
+    std::snprintf(digits.data(), digits.size(), "%08X%08X", static_cast<unsigned>(random()),
                   static_cast<unsigned>(random()));
-    return std::string(kPartialFilePrefix) + digits;
+    return std::string(kPartialFilePrefix) + digits.data();
 }
 
 } // namespace
