@@ -269,7 +269,7 @@ private:
             return ensured;
         }
         return retryOrDecide(m_context, kCreateFolderBox, {{"%PATH%", folder}}, [&] {
-            m_root.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            m_root.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             return m_root.isOpen();
         });
     }
@@ -445,9 +445,15 @@ private:
     // Best effort, as for files: the folder and what it holds are there.
     void restoreFolderMetadata(const PendingFolder& pending)
     {
-        korarc::CFileDescriptor folder;
-        if (openBeneath(pending.components, pending.components.size(), false, folder, {}) ==
+        korarc::CFileDescriptor path;
+        if (openBeneath(pending.components, pending.components.size(), false, path, {}) !=
             StepResult::Done) {
+            return;
+        }
+        // fchmod needs a descriptor opened for reading, not an O_PATH one.
+        const korarc::CFileDescriptor folder(
+            ::openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.isOpen()) {
             korarc::restorePermissions(folder.get(), pending.metadata);
         }
     }

@@ -45,7 +45,7 @@ korarc::CFileDescriptor openFolderAt(int parent, const std::string& name, std::e
 {
     error.clear();
     korarc::CFileDescriptor fd(
-        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.isOpen()) {
         error = lastError();
         // O_NOFOLLOW with O_DIRECTORY reports a link as ENOTDIR on some
@@ -111,7 +111,8 @@ bool replaceAt(int folder, const std::string& partial, const std::string& name,
 void removeLeftoverPartials(int folder) noexcept
 {
     try {
-        const int listed = ::dup(folder);
+        // The descriptor may be O_PATH; listing needs one opened for reading.
+        const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (listed < 0) {
             return;
         }
@@ -120,7 +121,6 @@ void removeLeftoverPartials(int folder) noexcept
             ::close(listed);
             return;
         }
-        ::rewinddir(dir);
         std::vector<std::string> names;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view entryName(entry->d_name);

@@ -20,8 +20,9 @@ namespace zelt::detail {
 inline constexpr std::string_view kPartialFilePrefix = ".zelt-partial-";
 
 // Opens the folder `name` inside the folder open at `parent` without
-// following a link. `error` is too_many_symbolic_link_levels when `name` is a
-// symbolic link, whatever it points to.
+// following a link, as an O_PATH descriptor (enough to create, rename and
+// remove entries inside it, and needing no read permission). `error` is
+// too_many_symbolic_link_levels when `name` is a symbolic link, whatever it points to.
 korarc::CFileDescriptor openFolderAt(int parent, const std::string& name, std::error_code& error);
 
 // As openFolderAt; a missing folder is created first with `mode` (the umask
