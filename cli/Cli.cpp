@@ -142,6 +142,7 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
     CliAnswers answers;
     answers.confirmWipe = arguments.yes;
     answers.overwrite = arguments.overwrite;
+    answers.decrypting = command == CommandId::Decrypt;
     if (arguments.passwordFile) {
         answers.password = readPasswordFile(*arguments.passwordFile);
     }

@@ -23,6 +23,9 @@ MessageAnswer CCliUi::messageBox(OwnerWindow owner, std::string_view textKey, st
 std::optional<CSecretString> CCliUi::newPassword(OwnerWindow owner, bool forEncryption,
                                                  const PreviousPasswordCheck& matchesPrevious)
 {
+    if (m_answers.decrypting) {
+        return decryptPassword(owner);
+    }
     if (!m_answers.password) {
         return inner().newPassword(owner, forEncryption, matchesPrevious);
     }

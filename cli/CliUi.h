@@ -16,6 +16,9 @@ struct CliAnswers
     bool confirmWipe = false;
     // --overwrite / --no-overwrite: the "Overwrite?" question is answered Yes / No.
     std::optional<bool> overwrite{};
+    // The command only decrypts: the password it asks for opens existing
+    // files, so it is asked as for decrypting, never checked as a new one.
+    bool decrypting = false;
 };
 
 // The command line's port: the terminal port with the answers the command
@@ -23,7 +26,9 @@ struct CliAnswers
 // the dialog's rules (a new password that is too short is refused, with the
 // dialog's message, and the dialog counts as cancelled, since nobody can type
 // another); no second entry is asked for it and no comparison with the last
-// password is made. The two questions are recognised by the key of their
+// password is made. For a command that only decrypts, the password is asked
+// and checked as for decrypting, whether it comes from the command line or
+// the terminal. The two questions are recognised by the key of their
 // text, whatever the language, and answered only when the box has the button
 // the question has. Everything else goes to `inner`, which must outlive this
 // object.

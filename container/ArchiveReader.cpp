@@ -77,18 +77,18 @@ void CArchiveReader::openPart(bool further)
         fail(ErrorCode::NotSupported, "CArchiveReader: compression algorithm not supported.");
     }
     m_chunks.reset();
-    bool trailerLast = false;
+    bool trailerSeen = false;
     for (;;) {
         if (!m_chunks.readHeader()) {
-            // A part without item data has no items, but it still ends with
-            // its trailer; without one the part was cut short.
-            requireTrailer(trailerLast);
+            // A part without item data has no items, but it still has its
+            // trailer; without one the part was cut short.
+            requireTrailer(trailerSeen);
             return;
         }
         if (m_chunks.id() == kArchiveDataId) {
             break;
         }
-        trailerLast = m_chunks.id() == kArchiveTrailerId;
+        trailerSeen = trailerSeen || m_chunks.id() == kArchiveTrailerId;
         m_chunks.skipToEnd();
     }
     m_cursor = std::make_unique<CArchiveItemCursor>(m_variant, m_chunks, m_chunks.contentLength(),
@@ -100,25 +100,26 @@ void CArchiveReader::openPart(bool further)
 // Reads the chunks behind ARCD to the end of the part, so that their CRCs are
 // checked too (and a decrypting stream below reaches and checks its own end),
 // and so that a part cut off behind its items does not pass for a whole one:
-// every part ends with its trailer. A chunk of unknown length cannot be
-// stepped over; the walk stops there.
+// every part has its trailer. Chunks of other identifiers, also behind the
+// trailer, are a later writer's additions and are stepped over. A chunk of
+// unknown length cannot be stepped over; the walk stops there.
 void CArchiveReader::finishPart()
 {
     m_atEnd = true;
-    bool trailerLast = false;
+    bool trailerSeen = false;
     while (m_chunks.readHeader()) {
         if (m_chunks.contentLength() < 0) {
             return;
         }
-        trailerLast = m_chunks.id() == kArchiveTrailerId;
+        trailerSeen = trailerSeen || m_chunks.id() == kArchiveTrailerId;
         m_chunks.skipToEnd();
     }
-    requireTrailer(trailerLast);
+    requireTrailer(trailerSeen);
 }
 
-void CArchiveReader::requireTrailer(bool trailerLast)
+void CArchiveReader::requireTrailer(bool trailerSeen)
 {
-    if (!trailerLast) {
+    if (!trailerSeen) {
         fail(ErrorCode::UnexpectedEnd, "CArchiveReader: archive trailer missing.");
     }
 }

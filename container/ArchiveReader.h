@@ -26,7 +26,8 @@ namespace korarc {
 // Every byte the reader passes over is CRC-checked, also the data of items
 // the caller does not read; once the last item is done the rest of the part
 // (the indexes and the trailer) is read through and checked as well, so that
-// a damaged archive always ends in an error.
+// a damaged archive always ends in an error. Chunks it does not know, between
+// the archive chunks or behind the trailer, are stepped over (CRC-checked).
 //
 // The source is not owned and must outlive the reader; its current part must
 // have begun, positioned at the archive header. Not thread-safe.
@@ -109,7 +110,7 @@ protected:
 private:
     void openPart(bool further);
     void finishPart();
-    static void requireTrailer(bool trailerLast);
+    static void requireTrailer(bool trailerSeen);
 
     bool m_variant;
     CMultiPartInputStream& m_source;

@@ -55,7 +55,7 @@ std::uint32_t restoredMode(const RestoredMetadata& metadata, std::uint32_t curre
 std::uint32_t creationMode(const RestoredMetadata& metadata, bool folder) noexcept
 {
     if (folder) {
-        return 0700U;
+        return 0777U;
     }
     return metadata.posix ? 0600U : 0666U;
 }

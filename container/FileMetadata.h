@@ -36,9 +36,10 @@ std::uint32_t restoredMode(const RestoredMetadata& metadata, std::uint32_t curre
                            bool asRoot) noexcept;
 
 // The permissions a new item starts with (the umask applies): a file is
-// private while a POSIX entry is still to be applied, else 0666; a folder is
-// always 0700, since files are written into it before its own permissions
-// are known to be safe to apply.
+// private while a POSIX entry is still to be applied, else 0666; a folder
+// 0777, so that a folder whose stored permissions are never applied (no
+// entry, or a run that stops early) has those of any new folder. Files
+// inside it are private until complete, so the folder need not be.
 std::uint32_t creationMode(const RestoredMetadata& metadata, bool folder) noexcept;
 
 // Applies the ownership of the POSIX entry (only as root, best effort, first:

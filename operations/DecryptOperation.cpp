@@ -10,11 +10,13 @@
 #include "operations/FileDialogs.h"
 #include "operations/Paths.h"
 #include "operations/detail/OperationSupport.h"
+#include "operations/detail/SafeCreate.h"
 
 #include <algorithm>
 #include <cassert>
 #include <exception>
 #include <fcntl.h>
+#include <ranges>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,8 @@ namespace {
 using detail::showBox;
 
 constexpr std::int32_t kBlockSize = 65536;
+// Folders are created as any new folder; stored permissions follow at the end.
+const auto kFolderMode = static_cast<mode_t>(korarc::creationMode({}, true));
 constexpr std::string_view kDecryptErrorCaptionKey = "zelt.decryptError.caption";
 constexpr std::string_view kDecryptErrorCaption = "Decryption Error";
 
@@ -43,6 +47,11 @@ struct DamagedContainer : std::exception
 void restoreFileMetadata(int fd, const korarc::CArchiveItemInfo& item,
                          const korarc::RestoredMetadata& metadata)
 {
+    if (!metadata.posix) {
+        // The file was created private; without stored permissions it gets
+        // those of any new file.
+        ::fchmod(fd, 0666 & ~detail::currentUmask());
+    }
     korarc::restoreTimes(fd, item.lastAccessTime(), item.lastWriteTime());
     korarc::restorePermissions(fd, metadata);
 }
@@ -51,22 +60,9 @@ void restoreFileMetadata(int fd, const korarc::CArchiveItemInfo& item,
 // folder without write permission would refuse the files inside it.
 struct PendingFolder
 {
-    std::string path;
+    std::vector<std::string> components; // below the output folder
     korarc::RestoredMetadata metadata;
 };
-
-StepResult restoreFolderMetadata(const OperationContext& context, const PendingFolder& folder)
-{
-    if (!folder.metadata.posix) {
-        return SetAttributesChecked(context, folder.path, folder.metadata.standardBits);
-    }
-    korarc::CFileDescriptor fd(
-        ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.isOpen()) {
-        korarc::restorePermissions(fd.get(), folder.metadata);
-    }
-    return StepResult::Done;
-}
 
 struct FileIdentity
 {
@@ -102,42 +98,119 @@ void showInternalError(const OperationContext& context, std::string_view message
             kDecryptErrorCaption, {{"%MSG%", message}}, MessageButtons::Ok, MessageIcon::Error);
 }
 
-// The target file of the item being written; removed again unless finished.
-class CTargetFile
+std::vector<std::string> componentsOf(const std::string& relative)
 {
-public:
-    CTargetFile() = default;
-    ~CTargetFile() { discard(); }
-    CTargetFile(const CTargetFile&) = delete;
-    CTargetFile& operator=(const CTargetFile&) = delete;
+    std::vector<std::string> components;
+    std::size_t begin = 0;
+    while (begin <= relative.size()) {
+        const std::size_t end = std::min(relative.find('/', begin), relative.size());
+        if (end > begin) {
+            components.push_back(relative.substr(begin, end - begin));
+        }
+        begin = end + 1;
+    }
+    return components;
+}
 
-    CFile& file() { return m_file; }
-    void begin(const std::string& path) { m_path = path; }
-    // Closes and removes a file not written in full.
-    void discard()
-    {
-        if (!m_path.empty()) {
-            std::error_code ignored;
-            m_file.close(ignored);
-            DeleteFileQuiet(m_path);
-            m_path.clear();
+// The boxes of the file helpers, for the steps done here on descriptors.
+struct ErrorBox
+{
+    std::string_view textKey;
+    std::string_view textDefault;
+    std::string_view captionKey;
+    std::string_view captionDefault;
+};
+
+constexpr ErrorBox kCreateFolderBox{"zelt.createFolderError.text",
+                                    "Error creating the folder '%PATH%'.",
+                                    "zelt.createFolderError.caption", "Error Creating Folder"};
+constexpr ErrorBox kOpenFileBox{
+    "zelt.openFileError.text",
+    "Error opening file '%FILE%'.\n\nPlease make sure that the file is not used by another "
+    "application.",
+    "zelt.openFileError.caption", "Error opening file"};
+constexpr ErrorBox kWriteBox{
+    "zelt.writeError.text",
+    "Error writing to file %FILE%.\n\nPlease make sure that there is enough free space on the "
+    "corresponding hard disk.",
+    "zelt.writeError.caption", "Write Error"};
+constexpr ErrorBox kMoveBox{
+    "zelt.moveFileError.text",
+    "Error moving file %SRC% to %DEST%.\n\nPlease make sure that the file is not used by another "
+    "application.",
+    "zelt.moveFileError.caption", "Move Error"};
+
+// Runs `attempt` until it succeeds or the user stops asking for Retry in an
+// Abort / Retry / Ignore box (any other answer counts as Abort).
+template <class Attempt>
+StepResult retryOrDecide(const OperationContext& context, const ErrorBox& box,
+                         std::initializer_list<detail::Placeholder> values, Attempt attempt)
+{
+    while (!attempt()) {
+        switch (showBox(context, box.textKey, box.textDefault, box.captionKey, box.captionDefault,
+                        values, MessageButtons::AbortRetryIgnore, MessageIcon::Error)) {
+        case MessageAnswer::Retry:
+            break;
+        case MessageAnswer::Ignore:
+            return StepResult::Skipped;
+        default:
+            return StepResult::Aborted;
         }
     }
-    // Closes the complete file.
+    return StepResult::Done;
+}
+
+// The file of the item being written, under its temporary name until it is
+// complete; removed again unless put in place.
+class CPartialFile
+{
+public:
+    CPartialFile() = default;
+    ~CPartialFile() { discard(); }
+    CPartialFile(const CPartialFile&) = delete;
+    CPartialFile& operator=(const CPartialFile&) = delete;
+
+    CFile& file() { return m_file; }
+    int folder() const { return m_folder.get(); }
+    const std::string& name() const { return m_name; }
+
+    void begin(korarc::CFileDescriptor folder, std::string name, CFile file)
+    {
+        discard();
+        m_folder = std::move(folder);
+        m_name = std::move(name);
+        m_file = std::move(file);
+    }
+    // Closes and removes the temporary file.
+    void discard()
+    {
+        if (!m_name.empty()) {
+            std::error_code ignored;
+            m_file.close(ignored);
+            ::unlinkat(m_folder.get(), m_name.c_str(), 0);
+            m_name.clear();
+        }
+        m_folder.reset();
+    }
+    // The temporary file is in place under its final name now.
     void finish()
     {
         std::error_code ignored;
         m_file.close(ignored);
-        m_path.clear();
+        m_name.clear();
+        m_folder.reset();
     }
 
 private:
+    korarc::CFileDescriptor m_folder;
+    std::string m_name;
     CFile m_file;
-    std::string m_path;
 };
 
 // Walks the items of an opened container and writes them below the output
-// folder.
+// folder. Every folder on the way is opened by descriptor without following
+// a link, so a link inside the output folder cannot lead a write elsewhere;
+// the output folder itself, the user's choice, may be reached through one.
 class CItemWriter
 {
 public:
@@ -161,7 +234,7 @@ public:
             if (item.type() == korarc::kItemTypeFile) {
                 result = writeFile(item, relative, target);
             } else if (item.type() == korarc::kItemTypeFolder) {
-                result = createFolder(item, relative, target);
+                result = createFolder(item, relative);
             } else {
                 result = StepResult::Skipped; // a kind this system does not know
             }
@@ -174,12 +247,8 @@ public:
             }
         }
         // Inner folders first, so that an outer one loses its write permission last.
-        for (auto folder = m_folders.rbegin(); folder != m_folders.rend(); ++folder) {
-            const StepResult restored = restoreFolderMetadata(m_context, *folder);
-            if (restored == StepResult::Aborted) {
-                return DecryptResult::Aborted;
-            }
-            m_skippedAny = m_skippedAny || restored == StepResult::Skipped;
+        for (const PendingFolder& folder : std::views::reverse(m_folders)) {
+            restoreFolderMetadata(folder);
         }
         return m_skippedAny ? DecryptResult::Partial : DecryptResult::Done;
     }
@@ -189,17 +258,86 @@ public:
     void discardPartialTarget() { m_target.discard(); }
 
 private:
-    StepResult ensureParent(const std::string& target)
+    StepResult openRoot()
     {
-        const std::string parent = diskFolderOf(target);
-        if (parent.empty() || IsFolder(parent)) {
+        if (m_root.isOpen()) {
             return StepResult::Done;
         }
-        const StepResult ensured = EnsureFolder(m_context, parent);
-        if (ensured == StepResult::Done) {
-            noteWritten(parent);
+        const std::string folder = m_outputFolder.empty() ? std::string(".") : m_outputFolder;
+        const StepResult ensured = EnsureFolder(m_context, folder);
+        if (ensured != StepResult::Done) {
+            return ensured;
         }
-        return ensured;
+        return retryOrDecide(m_context, kCreateFolderBox, {{"%PATH%", folder}}, [&] {
+            m_root.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            return m_root.isOpen();
+        });
+    }
+
+    // Opens the folder of the first `count` components below the output
+    // folder into `fd`, creating missing ones when `create` is set. A link on
+    // the way skips the item (with a message when `item` is not empty).
+    StepResult openBeneath(const std::vector<std::string>& components, std::size_t count,
+                           bool create, korarc::CFileDescriptor& fd, const std::string& item)
+    {
+        const StepResult root = openRoot();
+        if (root != StepResult::Done) {
+            return root;
+        }
+        fd.reset(::fcntl(m_root.get(), F_DUPFD_CLOEXEC, 0));
+        std::string reached = m_outputFolder;
+        for (std::size_t index = 0; index < count && fd.isOpen(); ++index) {
+            const std::string& name = components[index];
+            reached = joinDiskPath(reached, name);
+            korarc::CFileDescriptor next;
+            bool link = false;
+            const StepResult opened =
+                retryOrDecide(m_context, kCreateFolderBox, {{"%PATH%", reached}}, [&] {
+                    std::error_code error;
+                    bool created = false;
+                    next = create
+                               ? detail::ensureFolderAt(fd.get(), name, kFolderMode, created, error)
+                               : detail::openFolderAt(fd.get(), name, error);
+                    if (created) {
+                        noteWritten(reached);
+                    }
+                    link = error == std::errc::too_many_symbolic_link_levels;
+                    // Only a failure to create is the user's to decide.
+                    return next.isOpen() || link || !create;
+                });
+            if (opened != StepResult::Done) {
+                return opened;
+            }
+            if (link) {
+                if (!item.empty()) {
+                    reportLinkOnTheWay(item, reached);
+                }
+                return StepResult::Skipped;
+            }
+            if (!next.isOpen()) {
+                return StepResult::Skipped;
+            }
+            fd = std::move(next);
+        }
+        return fd.isOpen() ? StepResult::Done : StepResult::Skipped;
+    }
+
+    void reportLinkOnTheWay(const std::string& item, const std::string& link)
+    {
+        showBox(m_context, "zelt.decryptError.linkOnTheWay",
+                "The item '%FILE%' was not written: '%LINK%' in the output folder is a symbolic "
+                "link, and decrypted items are never written through links.",
+                kDecryptErrorCaptionKey, kDecryptErrorCaption, {{"%FILE%", item}, {"%LINK%", link}},
+                MessageButtons::Ok, MessageIcon::Warning);
+    }
+
+    // Leftovers of a killed run are removed once per folder, before this run
+    // adds its own temporary file there.
+    void removeLeftovers(int folder, const std::string& relativeFolder)
+    {
+        if (m_cleanedFolders.insert(relativeFolder).second) {
+            detail::removeLeftoverPartials(folder);
+        }
     }
 
     StepResult writeFile(const korarc::CArchiveItemInfo& item, const std::string& relative,
@@ -207,7 +345,10 @@ private:
     {
         m_status.setText(detail::localTextWith("zelt.Status.Decrypting",
                                                "Decrypting file '%FILE%'...", "%FILE%", relative));
-        const StepResult parent = ensureParent(target);
+        const std::vector<std::string> components = componentsOf(relative);
+        korarc::CFileDescriptor folder;
+        const StepResult parent =
+            openBeneath(components, components.size() - 1, true, folder, target);
         if (parent != StepResult::Done) {
             return parent;
         }
@@ -219,21 +360,24 @@ private:
         if (overwrite != StepResult::Done) {
             return overwrite;
         }
-        if (detail::isSymbolicLink(target) && !DeleteFileQuiet(target)) {
-            return StepResult::Skipped;
-        }
+        removeLeftovers(folder.get(), diskFolderOf(relative));
         const korarc::RestoredMetadata metadata =
             korarc::restoredMetadataOf(item.attributes(), false);
-        // With permissions to restore, the file starts private and gets them
-        // once its data is complete.
-        const auto createMode = static_cast<mode_t>(korarc::creationMode(metadata, false));
-        const StepResult opened =
-            OpenFileChecked(m_context, m_target.file(), target, FileAccess::Write, kShareNone,
-                            FileCreation::CreateAlways, createMode);
+
+        // The data goes to a new private file under a temporary name; what
+        // stands at the final name stays untouched until that file is complete.
+        korarc::CFileDescriptor created;
+        std::string partialName;
+        const StepResult opened = retryOrDecide(m_context, kOpenFileBox, {{"%FILE%", target}}, [&] {
+            std::error_code error;
+            created = detail::createPartialAt(folder.get(), partialName, error);
+            return created.isOpen();
+        });
         if (opened != StepResult::Done) {
             return opened;
         }
-        m_target.begin(target);
+        const std::string& name = components.back();
+        m_target.begin(std::move(folder), partialName, CFile::adopt(std::move(created)));
 
         const std::int64_t itemSize = item.size();
         std::int64_t copied = 0;
@@ -260,31 +404,58 @@ private:
             throw DamagedContainer();
         }
         restoreFileMetadata(m_target.file().descriptor(), item, metadata);
+        // A file replaced by one that is not on the device yet could be lost
+        // with both versions in a crash.
+        StepResult placed = retryOrDecide(m_context, kWriteBox, {{"%FILE%", target}}, [&] {
+            std::error_code error;
+            return m_target.file().sync(error);
+        });
+        if (placed == StepResult::Done) {
+            const std::string partialPath = joinDiskPath(diskFolderOf(target), partialName);
+            placed = retryOrDecide(
+                m_context, kMoveBox, {{"%SRC%", partialPath}, {"%DEST%", target}}, [&] {
+                    std::error_code error;
+                    return detail::replaceAt(m_target.folder(), partialName, name, error);
+                });
+        }
+        if (placed != StepResult::Done) {
+            m_target.discard();
+            return placed;
+        }
         m_target.finish();
         noteWritten(target);
         return StepResult::Done;
     }
 
-    StepResult createFolder(const korarc::CArchiveItemInfo& item, const std::string& relative,
-                            const std::string& target)
+    StepResult createFolder(const korarc::CArchiveItemInfo& item, const std::string& relative)
     {
         m_status.setText(detail::localTextWith("zelt.Status.CreatingFolder",
                                                "Creating folder '%PATH%'...", "%PATH%", relative));
-        const korarc::RestoredMetadata metadata =
-            korarc::restoredMetadataOf(item.attributes(), true);
-        if (!IsFolder(target)) {
-            StepResult created = ensureParent(target);
-            if (created == StepResult::Done) {
-                created = CreateFolderChecked(
-                    m_context, target, static_cast<mode_t>(korarc::creationMode(metadata, true)));
-            }
-            if (created != StepResult::Done) {
-                return created;
-            }
-            noteWritten(target);
+        const std::vector<std::string> components = componentsOf(relative);
+        korarc::CFileDescriptor folder;
+        const StepResult created = openBeneath(components, components.size(), true, folder,
+                                               joinDiskPath(m_outputFolder, relative));
+        if (created != StepResult::Done) {
+            return created;
         }
-        m_folders.push_back({target, metadata});
+        m_folders.push_back({components, korarc::restoredMetadataOf(item.attributes(), true)});
         return StepResult::Done;
+    }
+
+    // Best effort, as for files: the folder and what it holds are there.
+    void restoreFolderMetadata(const PendingFolder& pending)
+    {
+        korarc::CFileDescriptor path;
+        if (openBeneath(pending.components, pending.components.size(), false, path, {}) !=
+            StepResult::Done) {
+            return;
+        }
+        // fchmod needs a descriptor opened for reading, not an O_PATH one.
+        const korarc::CFileDescriptor folder(
+            ::openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.isOpen()) {
+            korarc::restorePermissions(folder.get(), pending.metadata);
+        }
     }
 
     void noteWritten(const std::string& path)
@@ -302,8 +473,10 @@ private:
     FileIdentity m_container;
     std::vector<std::string>* m_written;
     std::vector<std::uint8_t> m_block;
-    CTargetFile m_target;
+    korarc::CFileDescriptor m_root;
+    CPartialFile m_target;
     std::vector<PendingFolder> m_folders;
+    std::set<std::string> m_cleanedFolders;
     bool m_skippedAny = false;
 };
 
@@ -433,7 +606,14 @@ bool DecryptItems(const OperationContext& context, const std::vector<std::string
         if (done && ownFolder) {
             // Only what is on the device may replace the encrypted file.
             done = syncWritten(written, outputFolder);
-            if (done) {
+            if (!done) {
+                showBox(context.withoutStatus(), "zelt.decryptKept.notFlushed",
+                        "The encrypted file '%FILE%' was kept: the decrypted files could not be "
+                        "written to the disk for certain, so they may not survive a power "
+                        "failure.",
+                        kDecryptErrorCaptionKey, kDecryptErrorCaption, {{"%FILE%", path}},
+                        MessageButtons::Ok, MessageIcon::Warning);
+            } else {
                 const StepResult deleted = DeleteFileChecked(context.withoutStatus(), path, false);
                 if (deleted == StepResult::Aborted) {
                     status.endAction();

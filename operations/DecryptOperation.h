@@ -20,9 +20,20 @@ namespace zelt {
 // Names read from a container are checked before anything is written under
 // them: a name that is empty, absolute, holds a drive letter, a "." or ".."
 // component or a NUL writes nothing and the container is reported as
-// damaged. A file is never written through a symbolic link standing at its
-// name: once the user has agreed to replace what stands there, the link
-// itself is replaced.
+// damaged. Items are created beneath the output folder without following
+// any link on the way: an item whose way holds a symbolic link is skipped
+// with a message of its own. A file is never written through a symbolic link
+// standing at its name: once the user has agreed to replace what stands
+// there, the link itself is replaced.
+//
+// Every file is written under a temporary name (".zelt-partial-" and hex
+// digits, mode 0600, locked while written) in the folder of its final name,
+// flushed, and only then renamed over that name; a file the user agreed to
+// overwrite stays as it was until then, and its other hard links keep the
+// old data. The first write into a folder removes temporary files that a
+// killed run left there. Folders are created with the normal mode (0777 less
+// the umask); their stored permissions are applied once every item is
+// written.
 //
 // Every function here talks to the user through the context's port only,
 // never throws (std::bad_alloc aside) and needs a status dialog in the
@@ -47,10 +58,11 @@ enum class DecryptResult
 // Each item goes to the output folder joined with its stored name. A file
 // item raises the overwrite question when its target exists; No skips it.
 // Missing folders above a target are created. A failed write or Cancel
-// deletes the file being written and gives Aborted; damage found in the
-// middle of an item (a library error) deletes that item's file too, shows
-// "There was an error while decrypting the file ..." and gives Skipped. Items
-// finished before stay in every case.
+// deletes the temporary file being written and gives Aborted; damage found
+// in the middle of an item (a library error) deletes it too, shows "There
+// was an error while decrypting the file ..." and gives Skipped. Items
+// finished before stay in every case, and so does the file at the name of
+// the item that was not finished.
 //
 // `written`, when not null, receives every file written in full and every
 // folder created, so that the caller can flush them before removing `path`.
@@ -69,8 +81,9 @@ DecryptResult LegacyDecrypt(const OperationContext& context, const std::string& 
 // DecryptFile with a fresh copy of `password` into the path's entry of
 // `outputFolders` (missing or empty: the file's own folder). A file decrypted
 // in full into its own folder is then deleted (a plain delete, after the
-// files written and their folders are flushed to the device); a file
-// decrypted elsewhere stays.
+// files written and their folders are flushed to the device; when that flush
+// fails the file stays, and a message says why); a file decrypted elsewhere
+// stays.
 //
 // True unless a step was aborted or the user cancelled. `counts` may be null:
 // a file counts as done when it was decrypted in full (and, in its own

@@ -70,6 +70,10 @@ public:
     static CFile open(const std::string& path, FileAccess access, unsigned share,
                       FileCreation creation, std::error_code& error, mode_t mode = 0666);
 
+    // Takes over a descriptor opened elsewhere (for a file created beneath a
+    // folder descriptor); no lock is taken.
+    static CFile adopt(korarc::CFileDescriptor fd) { return CFile(fd.release()); }
+
     bool isOpen() const { return m_fd.isOpen(); }
     int descriptor() const { return m_fd.get(); }
 

@@ -267,6 +267,29 @@ TEST_F(CliEndToEndTest, RefusesAPasswordFileThatBreaksTheRules)
     EXPECT_EQ(readFile(path("a.txt")), "content");
 }
 
+// Containers made elsewhere may have passwords this program would not
+// accept as new ones; decrypting takes them as they are.
+TEST_F(CliEndToEndTest, DecryptsAContainerWhosePasswordIsShort)
+{
+#ifndef LOCKMERE_ZLENC_PATH
+    GTEST_SKIP() << "the container tool is not built";
+#else
+    writePassword("short", "abc");
+    writeFile(path("a.txt"), "content");
+    ASSERT_EQ(runProgram(LOCKMERE_ZLENC_PATH, {"pack", "--password-file", passwordFile("short"),
+                                               "a.txt.zlenc", "--base", ".", "a.txt"})
+                  .exitCode,
+              0);
+    fs::remove(path("a.txt"));
+
+    const CliRun result = run({"decrypt", "--password-file", passwordFile("short"), "a.txt.zlenc"});
+
+    EXPECT_EQ(result.exitCode, kExitCompleted) << result.err;
+    EXPECT_EQ(readFile(path("a.txt")), "content");
+    EXPECT_FALSE(fs::exists(path("a.txt.zlenc")));
+#endif
+}
+
 TEST_F(CliEndToEndTest, AnswersTheOverwriteQuestionAsTold)
 {
     struct Case

@@ -137,6 +137,27 @@ TEST(CliUi, RefusesAPasswordFromTheCommandLineByTheDialogsRules)
     }
 }
 
+// A password for decrypting opens files made earlier, perhaps under other
+// rules: its length is never held against it.
+TEST(CliUi, AsksThePasswordOfADecryptCommandAsForDecrypting)
+{
+    CScriptedUi inner;
+    CCliUi fromFile(inner, {.password = CSecretString("abc"), .decrypting = true});
+    const auto given = fromFile.newPassword(nullptr, false, {});
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->view(), "abc");
+    EXPECT_TRUE(inner.shown().empty());
+
+    CCliUi typed(inner, {.decrypting = true});
+    inner.answerPassword("abc");
+    const auto entered = typed.newPassword(nullptr, false, {});
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(entered->view(), "abc");
+    const auto shown = inner.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, ShownKind::DecryptPassword);
+}
+
 TEST(CliUi, LeavesEveryOtherDialogToTheInnerPort)
 {
     CScriptedUi inner;

@@ -802,3 +802,47 @@ TEST(ArchiveReader, EndsInAnErrorForEveryDamagedOrMissingByte)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Forward compatibility: a later writer may put chunks of its own between the
+// archive chunks or behind the trailer, and both readers step over them.
+
+TEST(ArchiveReader, SkipsUnknownChunksAroundTheArchiveChunks)
+{
+    ItemSet set;
+    set.add(kFolder, "d");
+    set.add(kFile, "d\\f", text(3000));
+    for (const Method method : {Method::Xor, Method::Zlib}) {
+        const Bytes bytes = archive(set, method);
+        const std::vector<RawChunk> chunks = splitChunks(bytes);
+        ASSERT_EQ(chunks.size(), 5U); // ARCH ARCD ARCI ARGI ARCT
+        // Behind chunk k (0 = ARCH ... 4 = ARCT).
+        for (std::size_t behind = 0; behind < chunks.size(); ++behind) {
+            SCOPED_TRACE(std::string(methodName(method)) + ", behind " + chunks[behind].id);
+            const std::size_t at =
+                behind + 1 < chunks.size() ? chunks[behind + 1].offset : bytes.size();
+            Bytes extended(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            const Bytes unknown = chunk("XUNK", Bytes(40, 0x5A));
+            extended.insert(extended.end(), unknown.begin(), unknown.end());
+            extended.insert(extended.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                            bytes.end());
+
+            CMemoryMultiPartSource sequential(extended);
+            CArchiveReader reader(false, sequential);
+            std::vector<ReadItem> items = readAll(reader);
+            ASSERT_EQ(items.size(), 2U);
+            EXPECT_TRUE(items[1].data == set.data[1]);
+
+            CMemoryMultiPartSource indexedSource(extended);
+            CIndexedArchiveReader indexed(false, indexedSource);
+            EXPECT_FALSE(indexed.loadIndex());
+            ASSERT_EQ(indexed.itemCount(), 2U);
+            EXPECT_EQ(indexed.item(1).name(), "d\\f");
+            indexedSource.seek(0);
+            indexed.open();
+            items = readAll(indexed);
+            ASSERT_EQ(items.size(), 2U);
+            EXPECT_TRUE(items[1].data == set.data[1]);
+        }
+    }
+}

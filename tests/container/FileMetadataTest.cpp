@@ -97,9 +97,10 @@ TEST(FileMetadata, NewItemsStartPrivateOnlyWhenPermissionsFollow)
     const RestoredMetadata withPosix{korarc::kAttributeNormal, PosixAttributes{0644, 0, 0}};
     const RestoredMetadata without{korarc::kAttributeNormal, std::nullopt};
     EXPECT_EQ(korarc::creationMode(withPosix, false), 0600U);
-    EXPECT_EQ(korarc::creationMode(withPosix, true), 0700U);
     EXPECT_EQ(korarc::creationMode(without, false), 0666U);
-    EXPECT_EQ(korarc::creationMode(without, true), 0700U);
+    // A folder whose permissions are never applied keeps those of a new folder.
+    EXPECT_EQ(korarc::creationMode(withPosix, true), 0777U);
+    EXPECT_EQ(korarc::creationMode(without, true), 0777U);
 }
 
 // One clamping rule for the 1900 epoch, both ways.

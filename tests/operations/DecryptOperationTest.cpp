@@ -8,9 +8,13 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -71,6 +75,11 @@ void expectBox(const Shown& box, const std::string& text, const std::string& cap
     EXPECT_EQ(box.caption, caption);
     EXPECT_EQ(box.buttons, buttons);
     EXPECT_EQ(box.icon, icon);
+}
+
+bool isPartial(const fs::path& path)
+{
+    return path.filename().string().starts_with(".zelt-partial-");
 }
 
 struct stat statOf(const std::string& path)
@@ -357,17 +366,247 @@ TEST_F(DecryptCommand, DeletesTheFileBeingWrittenWhenCancelled)
 {
     writeRawContainer(path("big.zlenc"), {{.name = "big.bin", .data = patternBytes(400000)}},
                       "secret");
+    // The data is written under a temporary name until complete.
     m_ui.onCancelQuestion = [&](std::size_t /*question*/) {
-        std::error_code error;
-        if (fs::file_size(path("big.bin"), error) > 65536 && !error) {
-            m_ui.cancel = true;
+        for (const auto& entry : fs::directory_iterator(m_dir.path())) {
+            if (isPartial(entry.path()) && entry.file_size() > 65536) {
+                m_ui.cancel = true;
+            }
         }
     };
 
     EXPECT_EQ(decrypt({path("big.zlenc")}), CommandOutcome::Aborted);
 
-    EXPECT_FALSE(fs::exists(path("big.bin")));
-    EXPECT_TRUE(fs::exists(path("big.zlenc")));
+    EXPECT_TRUE(m_ui.cancel);
+    EXPECT_EQ(test::treeOf(m_dir.path()), std::vector<std::string>{"big.zlenc"});
+}
+
+// ---------------------------------------------------------------------------
+// Replacing files
+
+// A file the user agreed to overwrite is replaced only by a complete one;
+// however the run ends early, the old file is there as it was and no
+// temporary file is left behind.
+TEST_F(DecryptCommand, KeepsAFileToBeOverwrittenIntactWhenTheRunEndsEarly)
+{
+    struct Case
+    {
+        const char* name;
+        // Runs the decryption of big.zlenc over an existing big.bin.
+        std::function<void(CHookedUi& ui)> run;
+    };
+    const std::string big = patternBytes(400000);
+    const auto runIn = [&](CHookedUi& ui) {
+        return RunDecryptCommand(ui, nullptr, m_protected, m_dir.path().string(),
+                                 {path("big.zlenc")}, m_password);
+    };
+    const Case cases[] = {
+        {"damaged container",
+         [&](CHookedUi& ui) {
+             std::string bytes = readFile(path("big.zlenc"));
+             bytes[bytes.size() - 100000] ^= 0x40;
+             writeFile(path("big.zlenc"), bytes);
+             ui.answer(MessageAnswer::Yes).answer(MessageAnswer::Ok);
+             EXPECT_EQ(runIn(ui), CommandOutcome::SomeSkipped);
+         }},
+        {"cancelled",
+         [&](CHookedUi& ui) {
+             ui.answer(MessageAnswer::Yes);
+             ui.onCancelQuestion = [&](std::size_t question) { ui.cancel = question > 3; };
+             EXPECT_EQ(runIn(ui), CommandOutcome::Aborted);
+         }},
+        {"disk full, the write box cancelled",
+         [&](CHookedUi& ui) {
+             // In a child, whose writes fail past 100000 bytes as on a full disk.
+             const pid_t child = ::fork();
+             if (child == 0) {
+                 ui.answer(MessageAnswer::Yes).answer(MessageAnswer::Cancel);
+                 ::signal(SIGXFSZ, SIG_IGN);
+                 const rlimit limit{100000, 100000};
+                 ::setrlimit(RLIMIT_FSIZE, &limit);
+                 ::_exit(runIn(ui) == CommandOutcome::Aborted ? 0 : 1);
+             }
+             int status = -1;
+             ::waitpid(child, &status, 0);
+             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        writeRawContainer(path("big.zlenc"), {{.name = "big.bin", .data = big}}, "secret");
+        writeFile(path("big.bin"), "the old contents");
+        CHookedUi ui;
+
+        testCase.run(ui);
+
+        EXPECT_EQ(readFile(path("big.bin")), "the old contents");
+        EXPECT_EQ(test::treeOf(m_dir.path()), (std::vector<std::string>{"big.bin", "big.zlenc"}));
+        fs::remove(path("big.bin"));
+        fs::remove(path("big.zlenc"));
+    }
+}
+
+// The name is given a new file; other names of the old one keep its data.
+TEST_F(DecryptCommand, LeavesOtherHardLinksOfAnOverwrittenFileAlone)
+{
+    fs::create_directories(m_dir / "other");
+    writeFile(path("a.txt"), "old data");
+    fs::create_hard_link(path("a.txt"), path("other/b.txt"));
+    writeRawContainer(path("a.zlenc"), {{.name = "a.txt", .data = "new data"}}, "secret");
+    m_ui.answer(MessageAnswer::Yes);
+
+    EXPECT_EQ(decrypt({path("a.zlenc")}), CommandOutcome::Completed);
+
+    EXPECT_EQ(readFile(path("a.txt")), "new data");
+    EXPECT_EQ(readFile(path("other/b.txt")), "old data");
+    EXPECT_EQ(statOf(path("other/b.txt")).st_nlink, 1U);
+}
+
+// Temporary files of a killed run are removed by the next run in their
+// folder; one that a running writer holds stays.
+TEST_F(DecryptCommand, RemovesTemporaryFilesAKilledRunLeftBehind)
+{
+    fs::create_directories(m_dir / "sub");
+    writeFile(path("sub/.zelt-partial-0000DEAD"), "half of an old run");
+    writeFile(path("sub/.zelt-partial-0000BEEF"), "being written");
+    writeFile(path("sub/.zelt-partial-link"), "");
+    const korarc::CFileDescriptor held(
+        ::open(path("sub/.zelt-partial-0000BEEF").c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    writeRawContainer(path("sub/a.zlenc"), {{.name = "a.txt", .data = "alpha"}}, "secret");
+
+    EXPECT_EQ(decrypt({path("sub/a.zlenc")}), CommandOutcome::Completed);
+
+    EXPECT_EQ(test::treeOf(m_dir / "sub"),
+              (std::vector<std::string>{".zelt-partial-0000BEEF", "a.txt"}));
+}
+
+// ---------------------------------------------------------------------------
+// Links inside the output folder
+
+TEST_F(DecryptCommand, NeverWritesThroughALinkInsideTheOutputFolder)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<RawItem> items;
+        const char* link;    // below the output folder, pointing outside
+        const char* skipped; // the item whose way holds the link
+    };
+    const std::vector<Case> cases = {
+        {"a file below the link",
+         {{.name = "linkdir\\planted", .data = "x"}},
+         "linkdir",
+         "linkdir/planted"},
+        {"a link below a real folder",
+         {{.type = korarc::kItemTypeFolder, .name = "real"},
+          {.name = "real\\linkdir\\deeper\\planted", .data = "x"}},
+         "real/linkdir",
+         "real/linkdir/deeper/planted"},
+        {"a folder item at the link",
+         {{.type = korarc::kItemTypeFolder, .name = "linkdir"}},
+         "linkdir",
+         "linkdir"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const std::string output = path("out");
+        fs::create_directories(m_dir / "elsewhere");
+        fs::create_directories(fs::path(output) / fs::path(testCase.link).parent_path());
+        fs::create_directory_symlink(m_dir / "elsewhere", fs::path(output) / testCase.link);
+        std::vector<RawItem> items = testCase.items;
+        items.push_back({.name = "after.txt", .data = "after"});
+        writeRawContainer(output + "/x.zlenc", items, "secret");
+        CHookedUi ui;
+        ui.answer(MessageAnswer::Ok);
+
+        EXPECT_EQ(
+            RunDecryptCommand(ui, nullptr, m_protected, output, {output + "/x.zlenc"}, m_password),
+            CommandOutcome::SomeSkipped);
+
+        EXPECT_TRUE(fs::is_empty(m_dir / "elsewhere"));
+        EXPECT_EQ(readFile(output + "/after.txt"), "after");
+        EXPECT_TRUE(fs::exists(output + "/x.zlenc"));
+        const auto boxes = ui.messageBoxes();
+        ASSERT_EQ(boxes.size(), 1U);
+        expectBox(boxes[0],
+                  "The item '" + output + "/" + testCase.skipped + "' was not written: '" + output +
+                      "/" + testCase.link +
+                      "' in the output folder is a symbolic link, and decrypted items are never "
+                      "written through links.",
+                  "Decryption Error", MessageButtons::Ok, MessageIcon::Warning);
+        fs::remove_all(output);
+        fs::remove_all(m_dir / "elsewhere");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Folder permissions
+
+TEST_F(DecryptCommand, GivesFoldersTheNormalModeUnlessTheirOwnIsApplied)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<korarc::PosixAttributes> posix;
+        std::uint32_t bits;
+        bool cancelled;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"no POSIX entry", std::nullopt, kDirectory, false, 0755},
+        {"no POSIX entry, read-only", std::nullopt, kDirectory | kReadOnly, false, 0555},
+        {"POSIX entry", korarc::PosixAttributes{0750, 0, 0}, kDirectory, false, 0750},
+        {"POSIX entry, cancelled", korarc::PosixAttributes{0750, 0, 0}, kDirectory, true, 0755},
+        {"no POSIX entry, cancelled", std::nullopt, kDirectory, true, 0755},
+    };
+    const mode_t previous = ::umask(022);
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        writeRawContainer(path("d.zlenc"),
+                          {{.type = korarc::kItemTypeFolder,
+                            .name = "folder",
+                            .posix = testCase.posix,
+                            .attributeBits = testCase.bits},
+                           {.name = "folder\\implicit\\a.txt", .data = patternBytes(200000)}},
+                          "secret");
+        CHookedUi ui;
+        ui.onStatusText = [&](std::string_view text) {
+            ui.cancel = testCase.cancelled && text.starts_with("Decrypting file");
+        };
+
+        RunDecryptCommand(ui, nullptr, m_protected, m_dir.path().string(), {path("d.zlenc")},
+                          m_password);
+
+        EXPECT_EQ(statOf(path("folder")).st_mode & 07777, testCase.expected);
+        EXPECT_EQ(statOf(path("folder/implicit")).st_mode & 07777, 0755U);
+        ::chmod(path("folder").c_str(), 0700);
+        fs::remove_all(path("folder"));
+        fs::remove(path("d.zlenc"));
+    }
+    ::umask(previous);
+}
+
+// ---------------------------------------------------------------------------
+// The encrypted file is removed only after what was decrypted is on the device
+
+TEST_F(DecryptCommand, SaysWhyItKeptTheEncryptedFileWhenTheFlushFails)
+{
+    writeRawContainer(path("a.zlenc"), {{.name = "a.txt", .data = "alpha"}}, "secret");
+    // The decrypted file vanishes before it can be flushed.
+    m_ui.onCancelQuestion = [&](std::size_t /*question*/) { fs::remove(path("a.txt")); };
+    m_ui.answer(MessageAnswer::Ok);
+
+    EXPECT_EQ(decrypt({path("a.zlenc")}), CommandOutcome::SomeSkipped);
+
+    EXPECT_TRUE(fs::exists(path("a.zlenc")));
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1U);
+    expectBox(boxes[0],
+              "The encrypted file '" + path("a.zlenc") +
+                  "' was kept: the decrypted files could not be written to the disk for certain, "
+                  "so they may not survive a power failure.",
+              "Decryption Error", MessageButtons::Ok, MessageIcon::Warning);
 }
 
 // ---------------------------------------------------------------------------
@@ -510,10 +749,13 @@ TEST_F(DecryptOneFile, ReadsAContainerAppendedToAHostFile)
 // Nothing is lost
 
 bool decryptAndKill(const std::string& file, std::optional<std::size_t> question,
-                    std::optional<std::chrono::microseconds> delay)
+                    std::optional<std::chrono::microseconds> delay, bool overwrite = false)
 {
     return test::runAndKill(
         [&](CHookedUi& ui) {
+            if (overwrite) {
+                ui.answer(MessageAnswer::Yes);
+            }
             const CProtectedItemList none;
             RunDecryptCommand(ui, nullptr, none, {}, {file}, passwordOf("secret"));
         },
@@ -569,6 +811,58 @@ TEST_F(DecryptCommand, LeavesTheContainerOrTheCompleteFileWhereverTheProcessIsKi
         decryptAndKill(folder + "/data.zlenc", std::nullopt, delay);
         expectContainerOrCompleteFile(folder + "/data.zlenc", bytes, folder + "/data.bin", content);
         fs::remove_all(folder);
+    }
+}
+
+// Overwriting: the old file or the new one, complete, wherever the run is
+// killed; the next run removes what the killed one left and completes.
+TEST_F(DecryptCommand, LeavesTheOldOrTheNewFileWhereverAnOverwritingRunIsKilled)
+{
+    const std::string content = patternBytes(700000);
+    const std::string old(200000, 'o');
+    writeRawContainer(path("original.zlenc"), {{.name = "data.bin", .data = content}}, "secret");
+    const std::string bytes = readFile(path("original.zlenc"));
+    const auto check = [&](const std::string& name, std::optional<std::size_t> question,
+                           std::optional<std::chrono::microseconds> delay) {
+        const std::string folder = path(name);
+        fs::create_directories(folder);
+        writeFile(folder + "/data.zlenc", bytes);
+        writeFile(folder + "/data.bin", old);
+        const bool finished = decryptAndKill(folder + "/data.zlenc", question, delay, true);
+        const std::string left = readFile(folder + "/data.bin");
+        EXPECT_TRUE(left == old || left == content);
+        expectContainerOrCompleteFile(folder + "/data.zlenc", bytes, folder + "/data.bin", content);
+
+        if (fs::exists(folder + "/data.zlenc")) {
+            CHookedUi ui;
+            ui.answer(MessageAnswer::Yes);
+            EXPECT_EQ(RunDecryptCommand(ui, nullptr, CProtectedItemList(), {},
+                                        {folder + "/data.zlenc"}, passwordOf("secret")),
+                      CommandOutcome::Completed);
+        }
+        EXPECT_EQ(test::treeOf(folder), std::vector<std::string>{"data.bin"});
+        EXPECT_EQ(readFile(folder + "/data.bin"), content);
+        fs::remove_all(folder);
+        return finished;
+    };
+
+    std::size_t question = 1;
+    for (;; ++question) {
+        SCOPED_TRACE(testing::Message() << "killed at question " << question);
+        if (check("q" + std::to_string(question), question, std::nullopt)) {
+            break;
+        }
+    }
+    EXPECT_GT(question, 10U);
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(check("timed", std::nullopt, std::nullopt));
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    for (int step = 0; step <= 12; ++step) {
+        const auto delay = whole * step / 12;
+        SCOPED_TRACE(testing::Message() << "killed after " << delay.count() << " us");
+        check("t" + std::to_string(step), std::nullopt, delay);
     }
 }
 
