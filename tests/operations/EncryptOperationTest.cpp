@@ -786,5 +786,166 @@ TEST_F(EncryptCommand, LeavesTheSourceOrAVerifiedCopyWhereverTheProcessIsKilled)
     }
 }
 
+// The encrypted file at `encrypted` as it was before the run (holding
+// "older"), or a complete one holding `content`: never neither.
+void expectOldOrNewEncryptedFile(const std::string& encrypted, const std::string& content)
+{
+    std::optional<std::vector<test::RawItem>> items;
+    try {
+        items = readRawContainer(encrypted, "secret");
+    } catch (const korarc::CError&) {
+        items.reset();
+    }
+    ASSERT_TRUE(items && items->size() == 1) << encrypted << " is neither the old nor a new file";
+    const test::RawItem& item = items->front();
+    EXPECT_TRUE((item.name == "older" && item.data == "older") || item.data == content);
+}
+
+// The same sweep as above when the run overwrites an existing encrypted file.
+TEST_F(EncryptCommand, LeavesTheOldOrTheNewEncryptedFileWhereverAnOverwritingRunIsKilled)
+{
+    const std::string content = patternBytes(1 << 20);
+    const auto fresh = [&](const std::string& name) {
+        std::string folder = path(name);
+        fs::create_directories(folder);
+        writeFile(folder + "/data.bin", content);
+        test::writeRawContainer(folder + "/data.bin.zlenc", {{.name = "older", .data = "older"}},
+                                "secret");
+        return folder;
+    };
+    const auto overwriteAndKill = [](const std::string& folder,
+                                     std::optional<std::size_t> question,
+                                     std::optional<std::chrono::microseconds> delay) {
+        return test::runAndKill(
+            [&](CHookedUi& ui) {
+                ui.answer(MessageAnswer::Yes);
+                const CProtectedItemList none;
+                RunEncryptCommand(ui, nullptr, none, false, folder, {folder + "/data.bin"},
+                                  passwordOf("secret"));
+            },
+            question, delay);
+    };
+    const auto check = [&](const std::string& folder) {
+        expectSourceOrVerifiedCopy(folder + "/data.bin", content);
+        expectOldOrNewEncryptedFile(folder + "/data.bin.zlenc", content);
+    };
+
+    std::size_t question = 1;
+    for (;; question += 2) {
+        SCOPED_TRACE(testing::Message() << "killed at question " << question);
+        const std::string folder = fresh("q" + std::to_string(question));
+        const bool finished = overwriteAndKill(folder, question, std::nullopt);
+        check(folder);
+        fs::remove_all(folder);
+        if (finished) {
+            break;
+        }
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    {
+        const std::string folder = fresh("timed");
+        ASSERT_TRUE(overwriteAndKill(folder, std::nullopt, std::nullopt));
+        fs::remove_all(folder);
+    }
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    for (int step = 0; step <= 12; ++step) {
+        const auto delay = whole * step / 12;
+        SCOPED_TRACE(testing::Message() << "killed after " << delay.count() << " us");
+        const std::string folder = fresh("t" + std::to_string(step));
+        overwriteAndKill(folder, std::nullopt, delay);
+        check(folder);
+        // The next run in the folder leaves no temporary name behind.
+        if (fs::exists(folder + "/data.bin")) {
+            CHookedUi ui;
+            ui.answer(MessageAnswer::Yes);
+            RunEncryptCommand(ui, nullptr, m_protected, false, folder, {folder + "/data.bin"},
+                              m_password);
+            EXPECT_EQ(test::treeOf(folder), std::vector<std::string>{"data.bin.zlenc"});
+        }
+        fs::remove_all(folder);
+    }
+}
+
+// The port of a user who agrees to everything: Yes to overwriting, Ignore to
+// failures, OK to reports.
+class CAgreeingUi : public CHookedUi
+{
+public:
+    MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
+                             std::string_view caption, MessageButtons buttons,
+                             MessageIcon icon) override
+    {
+        switch (buttons) {
+        case MessageButtons::YesNo:
+        case MessageButtons::YesNoCancel:
+            answer(MessageAnswer::Yes);
+            break;
+        case MessageButtons::AbortRetryIgnore:
+            answer(MessageAnswer::Ignore);
+            break;
+        case MessageButtons::RetryCancel:
+            answer(MessageAnswer::Cancel);
+            break;
+        case MessageButtons::Ok:
+        case MessageButtons::OkCancel:
+            answer(MessageAnswer::Ok);
+            break;
+        }
+        return CHookedUi::messageBox(owner, textKey, text, caption, buttons, icon);
+    }
+};
+
+// Two runs that overwrite the encrypted file of the same source, the second
+// started at moments spread over the first.
+TEST_F(EncryptCommand, LeavesTheSourceOrAVerifiedCopyWhenTwoRunsEncryptItAtOnce)
+{
+    const std::string content = patternBytes(1 << 20);
+    const auto startRun = [](const std::string& folder) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            CAgreeingUi ui;
+            const CProtectedItemList none;
+            RunEncryptCommand(ui, nullptr, none, false, folder, {folder + "/data.bin"},
+                              passwordOf("secret"));
+            ::_exit(0);
+        }
+        return child;
+    };
+    const auto fresh = [&](const std::string& name) {
+        std::string folder = path(name);
+        fs::create_directories(folder);
+        writeFile(folder + "/data.bin", content);
+        return folder;
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    {
+        const std::string folder = fresh("timed");
+        int status = 0;
+        ::waitpid(startRun(folder), &status, 0);
+        fs::remove_all(folder);
+    }
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    for (int step = 0; step <= 12; ++step) {
+        const auto delay = whole * step / 12;
+        SCOPED_TRACE(testing::Message() << "second run after " << delay.count() << " us");
+        const std::string folder = fresh("t" + std::to_string(step));
+        const pid_t first = startRun(folder);
+        std::this_thread::sleep_for(delay);
+        const pid_t second = startRun(folder);
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        ::waitpid(second, &status, 0);
+        expectSourceOrVerifiedCopy(folder + "/data.bin", content);
+        for (const std::string& name : test::treeOf(folder)) {
+            EXPECT_FALSE(name.starts_with(kTemporaryOutputPrefix)) << name;
+        }
+        fs::remove_all(folder);
+    }
+}
+
 } // namespace
 } // namespace zelt
