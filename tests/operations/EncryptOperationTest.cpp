@@ -691,6 +691,30 @@ TEST_F(EncryptDriver, AppendsAnEmbeddedContainerThatReadsBackFromItsRegion)
     EXPECT_EQ((*items)[1].data, "alpha");
 }
 
+// The host of an embedded container is replaced only by a complete copy.
+TEST_F(EncryptDriver, LeavesTheHostAsItWasWhenAnEmbeddedWriteIsCancelled)
+{
+    writeFile(path("host.exe"), "host program bytes");
+    fs::permissions(path("host.exe"), fs::perms(0750));
+    writeFile(path("a.txt"), "alpha");
+    m_ui.cancel = true;
+
+    EXPECT_EQ(WriteEncryptedFile(context(), false, path("host.exe"), m_dir.path(), {"a.txt"},
+                                 m_password, nullptr, true),
+              StepResult::Aborted);
+
+    EXPECT_EQ(readFile(path("host.exe")), "host program bytes");
+    EXPECT_EQ(test::treeOf(m_dir.path()), (std::vector<std::string>{"a.txt", "host.exe"}));
+
+    // A cancelled status dialog stays cancelled: the complete run gets its own.
+    CHookedUi ui;
+    const auto status = ui.createStatusDialog(nullptr);
+    EXPECT_EQ(WriteEncryptedFile({ui, nullptr, status.get()}, false, path("host.exe"),
+                                 m_dir.path(), {"a.txt"}, m_password, nullptr, true),
+              StepResult::Done);
+    EXPECT_EQ(fs::status(path("host.exe")).permissions(), fs::perms(0750));
+}
+
 TEST_F(EncryptDriver, FailsVerificationOfAFileThatIsNotAContainerOrHasAnotherPassword)
 {
     writeFile(path("a.txt"), "alpha");
