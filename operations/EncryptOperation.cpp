@@ -665,13 +665,16 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
             status.endAction();
             return false;
         }
-        // Without the wipe an unverified copy is kept; with it, only a
-        // verified one replaces what the output's name held.
-        if (verified == StepResult::Done || !settings.wipeSources) {
-            std::error_code error;
+        // Only a verified copy replaces what the output's name held. Without
+        // the wipe an unverified copy is kept where that name is free: the
+        // box has said what it is.
+        std::error_code error;
+        if (verified == StepResult::Done) {
             if (!output.commit(mode, error)) {
                 verified = commitFailed(context, outputPath, error);
             }
+        } else if (!settings.wipeSources) {
+            output.commit(mode, error, false);
         }
         output.discard();
         if (verified == StepResult::Done && products != nullptr) {

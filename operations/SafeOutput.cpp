@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +49,7 @@ bool CSafeOutput::create(const std::string& finalPath, std::error_code& error)
     return true;
 }
 
-bool CSafeOutput::commit(mode_t mode, std::error_code& error)
+bool CSafeOutput::commit(mode_t mode, std::error_code& error, bool replace)
 {
     error.clear();
     if (!m_file.isOpen()) {
@@ -64,7 +65,11 @@ bool CSafeOutput::commit(mode_t mode, std::error_code& error)
     }
     // rename() replaces a symbolic link at the final name itself and never
     // writes through it.
-    if (::rename(m_temporaryPath.c_str(), m_finalPath.c_str()) != 0) {
+    const int renamed =
+        replace ? ::rename(m_temporaryPath.c_str(), m_finalPath.c_str())
+                : ::renameat2(AT_FDCWD, m_temporaryPath.c_str(), AT_FDCWD, m_finalPath.c_str(),
+                              RENAME_NOREPLACE);
+    if (renamed != 0) {
         error = std::error_code(errno, std::generic_category());
         return false;
     }

@@ -35,9 +35,10 @@ public:
 
     // Flushes the file, gives it `mode`, renames it over the final name (a
     // symbolic link standing there is replaced, not followed) and flushes the
-    // folder. False with `error` set; the temporary file then stays until
-    // destruction and the final name is as it was.
-    bool commit(mode_t mode, std::error_code& error);
+    // folder. Without `replace`, an existing final name fails the commit
+    // (std::errc::file_exists). False with `error` set; the temporary file
+    // then stays until destruction and the final name is as it was.
+    bool commit(mode_t mode, std::error_code& error, bool replace = true);
 
     // Deletes the temporary file now (nothing when committed or never created).
     void discard();

@@ -637,23 +637,37 @@ TEST_F(EncryptDriver, ReportsASourceThatCannotBeReadAndStops)
     EXPECT_TRUE(products.paths.empty());
 }
 
-TEST_F(EncryptDriver, KeepsAnUnverifiedCopyWhenSourcesAreNotWiped)
+// An unverified copy never replaces a file the user agreed to overwrite.
+TEST_F(EncryptDriver, KeepsAnUnverifiedCopyWhenSourcesAreNotWipedWhereTheNameIsFree)
 {
-    writeFile(path("a.txt"), "alpha");
-    m_ui.onStatusText = [&](std::string_view text) {
-        if (text.starts_with("Verifying")) {
-            writeFile(path("a.txt"), "changed");
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "an older encrypted file" : "a free name");
+        CHookedUi ui;
+        const auto status = ui.createStatusDialog(nullptr);
+        writeFile(path("a.txt"), "alpha");
+        if (older) {
+            test::writeRawContainer(path("a.txt.zlenc"), {{.name = "older", .data = "older"}},
+                                    "secret");
+            ui.answer(MessageAnswer::Yes);
         }
-    };
-    m_ui.answer(MessageAnswer::Ok);
-    EncryptProducts products;
+        ui.onStatusText = [&](std::string_view text) {
+            if (text.starts_with("Verifying")) {
+                writeFile(path("a.txt"), "changed");
+            }
+        };
+        ui.answer(MessageAnswer::Ok);
+        EncryptProducts products;
 
-    EXPECT_TRUE(EncryptItems(context(), {path("a.txt")}, m_password, {}, &products));
+        EXPECT_TRUE(EncryptItems({ui, nullptr, status.get()}, {path("a.txt")}, m_password, {},
+                                 &products));
 
-    EXPECT_EQ(m_ui.messageBoxes().size(), 1U);
-    EXPECT_TRUE(products.paths.empty());
-    EXPECT_EQ(products.counts.skipped, 1U);
-    EXPECT_EQ(onlyItemOf(path("a.txt.zlenc")).data, "alpha");
+        EXPECT_EQ(ui.messageBoxes().size(), older ? 2U : 1U);
+        EXPECT_TRUE(products.paths.empty());
+        EXPECT_EQ(products.counts.skipped, 1U);
+        EXPECT_EQ(onlyItemOf(path("a.txt.zlenc")).data, older ? "older" : "alpha");
+        EXPECT_EQ(test::treeOf(m_dir.path()), (std::vector<std::string>{"a.txt", "a.txt.zlenc"}));
+        fs::remove(path("a.txt.zlenc"));
+    }
 }
 
 TEST_F(EncryptDriver, AppendsAnEmbeddedContainerThatReadsBackFromItsRegion)
