@@ -206,18 +206,18 @@ StepResult openOutput(const OperationContext& context, CSafeOutput& output,
             return overwrite;
         }
     } else {
+        // The open box names what is missing.
+        CFile probe;
+        const StepResult opened = OpenFileChecked(context, probe, outputPath, FileAccess::Read,
+                                                  kShareRead, FileCreation::OpenExisting);
+        if (opened != StepResult::Done) {
+            return opened;
+        }
         struct stat host
         {};
-        if (::stat(outputPath.c_str(), &host) != 0 || !S_ISREG(host.st_mode)) {
-            // The open box names what is missing.
-            CFile probe;
-            const StepResult opened = OpenFileChecked(context, probe, outputPath, FileAccess::Read,
-                                                      kShareRead, FileCreation::OpenExisting);
-            if (opened != StepResult::Done) {
-                return opened;
-            }
+        if (::fstat(probe.descriptor(), &host) == 0) {
+            hostMode = host.st_mode & 07777;
         }
-        hostMode = host.st_mode & 07777;
     }
     std::error_code error;
     while (!output.create(outputPath, error)) {
@@ -619,7 +619,7 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
                      "program. It will be left as it is.");
             continue;
         }
-        if (settings.wipeSources && HasOtherNames(path)) {
+        if (settings.wipeSources && hasOtherNames(path)) {
             skipItem("zelt.hardLinked.text",
                      "The file '%FILE%' has other names (hard links). Wiping it would destroy "
                      "the data under those names too. It will be left unencrypted.");
@@ -632,7 +632,7 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
             mode = source.st_mode & 0666;
         }
         if (cleanedFolders.insert(outputParent).second) {
-            CleanUpLeftoverOutputs(outputParent);
+            cleanUpLeftoverOutputs(outputParent);
         }
 
         std::int64_t total = 0;
@@ -692,7 +692,7 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
                                           "Deleting unencrypted version of file '%FILE%'...",
                                           "%FILE%", name),
                     1.0, stepShare);
-                const StepResult wiped = held.isOpen() ? WipeHeldFileChecked(context, path, held)
+                const StepResult wiped = held.isOpen() ? wipeHeldFileChecked(context, path, held)
                                                        : WipeFileChecked(context, path);
                 status.endAction();
                 if (status.isCancelled() || wiped == StepResult::Aborted) {

@@ -244,11 +244,11 @@ StepResult WipeFileChecked(const OperationContext& context, const std::string& p
     return DeleteFileChecked(context, path, true);
 }
 
-StepResult WipeHeldFileChecked(const OperationContext& context, const std::string& path,
+StepResult wipeHeldFileChecked(const OperationContext& context, const std::string& path,
                                const CFile& held)
 {
     return retryOrDecide(context, kDeleteFileBox, {{"%FILE%", path}},
-                         [&] { return WipeHeldFileQuiet(path, held, context.status); });
+                         [&] { return wipeHeldFileQuiet(path, held, context.status); });
 }
 
 StepResult RemoveFolderChecked(const OperationContext& context, const std::string& path)

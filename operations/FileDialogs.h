@@ -48,9 +48,9 @@ StepResult DeleteFileChecked(const OperationContext& context, const std::string&
 // DeleteFileChecked with the wipe.
 StepResult WipeFileChecked(const OperationContext& context, const std::string& path);
 
-// WipeHeldFileQuiet (reporting to the context's status dialog); on failure the
+// wipeHeldFileQuiet (reporting to the context's status dialog); on failure the
 // delete box ("Delete Error").
-StepResult WipeHeldFileChecked(const OperationContext& context, const std::string& path,
+StepResult wipeHeldFileChecked(const OperationContext& context, const std::string& path,
                                const CFile& held);
 
 // RemoveFolderQuiet; on failure the remove-folder box ("Delete Error").

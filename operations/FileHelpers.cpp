@@ -152,7 +152,7 @@ bool WipeFileQuiet(const std::string& path, CStatusDialog* status)
     return wipeOpenedFile(path, file, status);
 }
 
-bool WipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status)
+bool wipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status)
 {
     struct stat locked
     {};
@@ -174,7 +174,7 @@ bool WipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog
     return wipeOpenedFile(path, file, status);
 }
 
-bool HasOtherNames(const std::string& path)
+bool hasOtherNames(const std::string& path)
 {
     struct stat info
     {};

@@ -82,11 +82,11 @@ bool WipeFileQuiet(const std::string& path, CStatusDialog* status);
 // WipeFileQuiet for a file the caller holds open and locked (`held`) since it
 // read it: the wipe takes no lock of its own, and refuses when `path` no
 // longer names the held file.
-bool WipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status);
+bool wipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status);
 
 // True when `path` is a regular file (links not followed) with more than one
 // name.
-bool HasOtherNames(const std::string& path);
+bool hasOtherNames(const std::string& path);
 
 // True when no file can be created in `folder` (MakeTempFile fails);
 // otherwise the probe file is deleted again and the result is false.

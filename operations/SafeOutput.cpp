@@ -65,10 +65,9 @@ bool CSafeOutput::commit(mode_t mode, std::error_code& error, bool replace)
     }
     // rename() replaces a symbolic link at the final name itself and never
     // writes through it.
-    const int renamed =
-        replace ? ::rename(m_temporaryPath.c_str(), m_finalPath.c_str())
-                : ::renameat2(AT_FDCWD, m_temporaryPath.c_str(), AT_FDCWD, m_finalPath.c_str(),
-                              RENAME_NOREPLACE);
+    const int renamed = replace ? ::rename(m_temporaryPath.c_str(), m_finalPath.c_str())
+                                : ::renameat2(AT_FDCWD, m_temporaryPath.c_str(), AT_FDCWD,
+                                              m_finalPath.c_str(), RENAME_NOREPLACE);
     if (renamed != 0) {
         error = std::error_code(errno, std::generic_category());
         return false;
@@ -96,7 +95,7 @@ void CSafeOutput::discard()
     m_temporaryPath.clear();
 }
 
-std::size_t CleanUpLeftoverOutputs(const std::string& folder)
+std::size_t cleanUpLeftoverOutputs(const std::string& folder)
 {
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
     if (!listing) {

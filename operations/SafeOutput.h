@@ -4,8 +4,8 @@
 
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <sys/types.h>
+#include <system_error>
 
 namespace zelt {
 
@@ -16,7 +16,7 @@ namespace zelt {
 //
 // The temporary file is created exclusively (mode 0600) as
 // "<folder>/.zlenc-part-<hex>" and held with an exclusive advisory lock while
-// it is open; CleanUpLeftoverOutputs removes such names no open output holds.
+// it is open; cleanUpLeftoverOutputs removes such names no open output holds.
 // Destroying an output that was not committed deletes its temporary file.
 class CSafeOutput
 {
@@ -56,6 +56,6 @@ inline constexpr std::string_view kTemporaryOutputPrefix = ".zlenc-part-";
 // Removes temporary outputs left in `folder` by a run that was killed: regular
 // files named with kTemporaryOutputPrefix whose lock nobody holds. The number
 // removed; unreadable folders and failures are passed over.
-std::size_t CleanUpLeftoverOutputs(const std::string& folder);
+std::size_t cleanUpLeftoverOutputs(const std::string& folder);
 
 } // namespace zelt

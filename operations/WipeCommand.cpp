@@ -119,7 +119,7 @@ CommandOutcome RunWipeCommand(CUi& ui, OwnerWindow owner, const CProtectedItemLi
         if (entry.folder) {
             continue;
         }
-        if (HasOtherNames(entry.path)) {
+        if (hasOtherNames(entry.path)) {
             detail::showBox(context, "zelt.hardLinked.wipeText",
                             "The file '%FILE%' has other names (hard links). Wiping it would "
                             "destroy the data under those names too. It will be left as it is.",

@@ -42,8 +42,7 @@ bool failHere()
     return false;
 }
 
-template <typename Function>
-Function realFunction(const char* name)
+template <typename Function> Function realFunction(const char* name)
 {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
@@ -256,8 +255,7 @@ TEST_F(FaultSweep, WipeTouchesNothingElseWhicheverCallFails)
             bool failed = false;
             {
                 const CArmedFailure armed(n);
-                RunWipeCommand(ui, nullptr, m_protected, m_dir.path().string(),
-                               {folder.string()});
+                RunWipeCommand(ui, nullptr, m_protected, m_dir.path().string(), {folder.string()});
                 failed = armed.failed();
             }
             EXPECT_EQ(readFile(m_dir / "outside.txt"), "outside");

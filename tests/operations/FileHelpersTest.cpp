@@ -671,7 +671,7 @@ TEST_F(FileHelpers, WipeLeavesAFileWithOtherNamesOrAnotherFileUnderTheNameUntouc
 {
     writeFile(m_dir / "linked", "shared data");
     fs::create_hard_link(m_dir / "linked", m_dir / "elsewhere");
-    EXPECT_TRUE(HasOtherNames(path("linked")));
+    EXPECT_TRUE(hasOtherNames(path("linked")));
     EXPECT_FALSE(WipeFileQuiet(path("linked"), nullptr));
     EXPECT_EQ(readFile(m_dir / "linked"), "shared data");
     EXPECT_EQ(readFile(m_dir / "elsewhere"), "shared data");
@@ -681,17 +681,17 @@ TEST_F(FileHelpers, WipeLeavesAFileWithOtherNamesOrAnotherFileUnderTheNameUntouc
     const CFile held = CFile::open(path("held"), FileAccess::Read, kShareNone,
                                    FileCreation::OpenExisting, error);
     ASSERT_TRUE(held.isOpen());
-    EXPECT_FALSE(WipeHeldFileQuiet(path("linked"), held, nullptr));
+    EXPECT_FALSE(wipeHeldFileQuiet(path("linked"), held, nullptr));
     EXPECT_EQ(readFile(m_dir / "linked"), "shared data");
     fs::rename(m_dir / "held", m_dir / "moved");
     writeFile(m_dir / "held", "another file");
-    EXPECT_FALSE(WipeHeldFileQuiet(path("held"), held, nullptr));
+    EXPECT_FALSE(wipeHeldFileQuiet(path("held"), held, nullptr));
     EXPECT_EQ(readFile(m_dir / "held"), "another file");
 
     // Its own lock does not stand in the way of the holder's wipe.
     fs::remove(m_dir / "held");
     fs::rename(m_dir / "moved", m_dir / "held");
-    EXPECT_TRUE(WipeHeldFileQuiet(path("held"), held, nullptr));
+    EXPECT_TRUE(wipeHeldFileQuiet(path("held"), held, nullptr));
     EXPECT_FALSE(fs::exists(m_dir / "held"));
 }
 
