@@ -8,12 +8,17 @@
 #include "operations/EncryptedFileDetection.h"
 #include "operations/FileDialogs.h"
 #include "operations/Paths.h"
+#include "operations/SafeOutput.h"
 #include "operations/detail/OperationSupport.h"
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sys/stat.h>
 
 namespace zelt {
 
@@ -71,6 +76,17 @@ bool refuseUnstorableNames(const OperationContext& context, const std::string& b
                     MessageButtons::Ok, MessageIcon::Error);
             return true;
         }
+        // A name a reader would not take back as a path below its output
+        // folder ("c:notes.txt" reads as a drive) refuses this item only.
+        if (!korarc::CArchiveItemName::isValidStoredName(name)) {
+            showBox(context, "zelt.unsafeItemName.text",
+                    "The name of '%FILE%' cannot be stored in an encrypted file: it would be "
+                    "read back as a drive or a path outside the folder. It will be left "
+                    "unencrypted.",
+                    kErrorCaptionKey, kErrorCaption, {{"%FILE%", joinDiskPath(baseFolder, name)}},
+                    MessageButtons::Ok, MessageIcon::Error);
+            return true;
+        }
     }
     return false;
 }
@@ -79,39 +95,6 @@ double fractionOf(std::int64_t part, std::int64_t whole)
 {
     return part > 0 && whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
-
-// The output being written: closed and removed again unless it is kept.
-class COutputFile
-{
-public:
-    explicit COutputFile(std::string path) : m_path(std::move(path)) {}
-    ~COutputFile()
-    {
-        if (!m_kept) {
-            std::error_code ignored;
-            m_file.close(ignored);
-            DeleteFileQuiet(m_path);
-        }
-    }
-    COutputFile(const COutputFile&) = delete;
-    COutputFile& operator=(const COutputFile&) = delete;
-
-    CFile& file() { return m_file; }
-    // Closes the complete file and keeps it.
-    void keep()
-    {
-        std::error_code ignored;
-        m_file.close(ignored);
-        m_kept = true;
-    }
-    // Nothing was opened: there is nothing to remove.
-    void release() { m_kept = true; }
-
-private:
-    std::string m_path;
-    CFile m_file;
-    bool m_kept = false;
-};
 
 // Reads up to buffer.size() bytes, going on after short reads: the count read,
 // or nothing when a read failed.
@@ -147,8 +130,10 @@ Comparison compareItem(const OperationContext& context, korarc::CArchiveReader& 
                        std::vector<std::uint8_t>& itemBlock, std::vector<std::uint8_t>& fileBlock)
 {
     CFile source;
-    const StepResult opened = OpenFileChecked(context, source, path, FileAccess::Read, kShareRead,
-                                              FileCreation::OpenExisting);
+    // The run holds the source locked since it read it; a lock taken here
+    // would conflict with its own.
+    const StepResult opened = OpenFileChecked(context, source, path, FileAccess::Read,
+                                              kShareRead | kShareWrite, FileCreation::OpenExisting);
     if (opened != StepResult::Done) {
         return opened == StepResult::Aborted ? Comparison::Aborted : Comparison::NotOpened;
     }
@@ -187,49 +172,77 @@ StepResult verificationFailed(const OperationContext& context, const std::string
     return StepResult::Skipped;
 }
 
-// The encrypted copy and the folder entry naming it must be on the device
-// before the source is wiped: a crash in between must leave one of the two.
-bool syncVerifiedOutput(const std::string& outputPath)
+// The permission bits a new output gets when no single source gives them.
+mode_t defaultOutputMode()
 {
-    return detail::syncToDevice({outputPath}, {containingFolderOf(outputPath)});
+    // The mask cannot be read without setting it, which would race with other
+    // threads; the process status shows it.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:")) {
+            try {
+                return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+    return 0644;
 }
 
-// Opens the output: a stand-alone file is created (after the overwrite
-// question), an embedded one is appended to its host. `hostSize` receives
-// where the appended data starts, -1 for a stand-alone file.
-StepResult openOutput(const OperationContext& context, COutputFile& output,
-                      const std::string& outputPath, bool embedded, std::int64_t& hostSize)
+// Opens the output under its temporary name: a stand-alone file after the
+// overwrite question, an embedded one as a copy of its host, which stays as it
+// is until the commit. `hostSize` receives where the appended data starts, -1
+// for a stand-alone file; `hostMode` the host's permission bits.
+StepResult openOutput(const OperationContext& context, CSafeOutput& output,
+                      const std::string& outputPath, bool embedded, std::int64_t& hostSize,
+                      mode_t& hostMode)
 {
     hostSize = -1;
     if (!embedded) {
         const StepResult overwrite = AskOverwrite(context, outputPath);
         if (overwrite != StepResult::Done) {
-            output.release();
             return overwrite;
         }
-        // A link standing at the output's name is replaced, not written through.
-        if (detail::isSymbolicLink(outputPath) && !DeleteFileQuiet(outputPath)) {
-            output.release();
-            return StepResult::Skipped;
-        }
-        const StepResult opened =
-            OpenFileChecked(context, output.file(), outputPath, FileAccess::Write, kShareNone,
-                            FileCreation::CreateAlways);
+    } else {
+        // The open box names what is missing.
+        CFile probe;
+        const StepResult opened = OpenFileChecked(context, probe, outputPath, FileAccess::Read,
+                                                  kShareRead, FileCreation::OpenExisting);
         if (opened != StepResult::Done) {
-            output.release();
+            return opened;
         }
-        return opened;
-    }
-    const StepResult opened = OpenFileChecked(context, output.file(), outputPath, FileAccess::Write,
-                                              kShareNone, FileCreation::OpenExisting);
-    if (opened != StepResult::Done) {
-        output.release();
-        return opened;
+        struct stat host
+        {};
+        if (::fstat(probe.descriptor(), &host) == 0) {
+            hostMode = host.st_mode & 07777;
+        }
     }
     std::error_code error;
-    hostSize = FileSize(output.file());
-    if (hostSize < 0 || !output.file().seek(static_cast<std::uint64_t>(hostSize), error)) {
-        return StepResult::Aborted;
+    while (!output.create(outputPath, error)) {
+        const MessageAnswer answer =
+            showBox(context, "zelt.createOutputError.text",
+                    "The file '%FILE%' could not be created:\n%REASON%", kErrorCaptionKey,
+                    kErrorCaption, {{"%FILE%", outputPath}, {"%REASON%", error.message()}},
+                    MessageButtons::AbortRetryIgnore, MessageIcon::Error);
+        if (answer == MessageAnswer::Abort) {
+            return StepResult::Aborted;
+        }
+        if (answer != MessageAnswer::Retry) {
+            return StepResult::Skipped;
+        }
+    }
+    if (embedded) {
+        const StepResult copied =
+            CopyFileInto(context, output.file(), output.temporaryPath(), outputPath);
+        if (copied != StepResult::Done) {
+            return StepResult::Aborted;
+        }
+        hostSize = FileSize(output.file());
+        if (hostSize < 0) {
+            return StepResult::Aborted;
+        }
     }
     return StepResult::Done;
 }
@@ -258,7 +271,7 @@ StepResult addItems(CStatusDialog& status, korarc::CEncryptedFileWriter& writer,
 // Moves the writer's bytes to the output, naming each item in the status as
 // its data passes. `currentName` follows the item being read.
 StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileWriter& writer,
-                        COutputFile& output, const std::string& outputPath,
+                        CSafeOutput& output, const std::string& outputPath,
                         const std::vector<std::string>& names, std::string& currentName)
 {
     CStatusDialog& status = *context.status;
@@ -309,12 +322,13 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
     return StepResult::Done;
 }
 
-} // namespace
-
-StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
-                              const std::string& outputPath, const std::string& baseFolder,
-                              const std::vector<std::string>& names, const CPassword& password,
-                              std::int64_t* totalSize, bool embedded)
+// WriteEncryptedFile up to the commit: the complete output is left open under
+// its temporary name. `hostMode` receives the host's permission bits in the
+// embedded form.
+StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output, bool compressed,
+                            const std::string& outputPath, const std::string& baseFolder,
+                            const std::vector<std::string>& names, const CPassword& password,
+                            std::int64_t* totalSize, bool embedded, mode_t& hostMode)
 {
     assert(context.status != nullptr);
 
@@ -329,9 +343,9 @@ StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
         return StepResult::Skipped;
     }
 
-    COutputFile output(outputPath);
     std::int64_t hostSize = -1;
-    const StepResult opened = openOutput(context, output, outputPath, embedded, hostSize);
+    const StepResult opened =
+        openOutput(context, output, outputPath, embedded, hostSize, hostMode);
     if (opened != StepResult::Done) {
         return opened;
     }
@@ -370,13 +384,16 @@ StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
         return StepResult::Aborted;
     }
     writer.reset();
-    output.keep();
     return StepResult::Done;
 }
 
-StepResult VerifyEncryptedFile(const OperationContext& context, const std::string& path,
-                               const std::string& baseFolder, const CPassword& password,
-                               std::int64_t totalSize, std::int64_t offset, std::int64_t length)
+// VerifyEncryptedFile reading `path` and naming `shownPath` in its boxes: an
+// output still under its temporary name is known to the user by its final
+// name.
+StepResult verifyShown(const OperationContext& context, const std::string& path,
+                       const std::string& shownPath, const std::string& baseFolder,
+                       const CPassword& password, std::int64_t totalSize, std::int64_t offset,
+                       std::int64_t length)
 {
     assert(context.status != nullptr);
     CStatusDialog& status = *context.status;
@@ -390,7 +407,7 @@ StepResult VerifyEncryptedFile(const OperationContext& context, const std::strin
     case EncryptedFileKind::Current:
         break;
     default:
-        return verificationFailed(context, path);
+        return verificationFailed(context, shownPath);
     }
 
     std::vector<std::uint8_t> itemBlock(kBlockSize);
@@ -399,7 +416,7 @@ StepResult VerifyEncryptedFile(const OperationContext& context, const std::strin
         korarc::CEncryptedFileReader file(path, {offset, length});
         if (!file.hasKnownAlgorithms() ||
             file.unlock(password.utf8CString()) != korarc::UnlockResult::Unlocked) {
-            return verificationFailed(context, path);
+            return verificationFailed(context, shownPath);
         }
         korarc::CArchiveReader reader(false, file.payload());
         while (reader.nextItem()) {
@@ -419,7 +436,7 @@ StepResult VerifyEncryptedFile(const OperationContext& context, const std::strin
                 case Comparison::Equal:
                     break;
                 case Comparison::Differs:
-                    return verificationFailed(context, path);
+                    return verificationFailed(context, shownPath);
                 case Comparison::NotOpened:
                     return StepResult::Skipped;
                 case Comparison::Aborted:
@@ -441,9 +458,105 @@ StepResult VerifyEncryptedFile(const OperationContext& context, const std::strin
             }
         }
     } catch (const korarc::CError&) {
-        return verificationFailed(context, path);
+        return verificationFailed(context, shownPath);
     }
     return StepResult::Done;
+}
+
+// The complete output could not be flushed or put under its name: whatever
+// that name held stays, and so does the source.
+StepResult commitFailed(const OperationContext& context, const std::string& outputPath,
+                        const std::error_code& error)
+{
+    showBox(context, "zelt.saveOutputError.text",
+            "The file '%FILE%' could not be saved:\n%REASON%\nThe unencrypted file is kept.",
+            kErrorCaptionKey, kErrorCaption,
+            {{"%FILE%", outputPath}, {"%REASON%", error.message()}}, MessageButtons::Ok,
+            MessageIcon::Error);
+    return StepResult::Skipped;
+}
+
+// Why an item is left as it is before anything is written for it.
+void refuseItem(const OperationContext& context, std::string_view textKey,
+                std::string_view textDefault, const std::string& path)
+{
+    showBox(context, textKey, textDefault, kErrorCaptionKey, kErrorCaption, {{"%FILE%", path}},
+            MessageButtons::Ok, MessageIcon::Error);
+}
+
+// The longest name a folder entry can have where `folder` lies.
+std::size_t longestNameIn(const std::string& folder)
+{
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+
+// A source held open with an exclusive advisory lock from its reading to its
+// wipe, so that a second run reaching it reports it in use instead of reading
+// it while this one zeroes it.
+enum class Hold
+{
+    Held,     // locked, and still the file its name holds
+    NotHeld,  // not a regular file, or it cannot be opened: the writer reports why
+    InUse,    // another run holds it
+};
+
+Hold holdSource(const std::string& path, CFile& held)
+{
+    struct stat named
+    {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+        return Hold::NotHeld;
+    }
+    std::error_code error;
+    held = CFile::open(path, FileAccess::Read, kShareNone, FileCreation::OpenExisting, error);
+    if (error == kSharingViolation) {
+        return Hold::InUse;
+    }
+    struct stat opened
+    {};
+    if (!held.isOpen() || ::fstat(held.descriptor(), &opened) != 0) {
+        held = CFile();
+        return Hold::NotHeld;
+    }
+    // A run that held it until it wiped it leaves a file with no name: the
+    // name now holds another file or none.
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
+        opened.st_nlink == 0) {
+        held = CFile();
+        return Hold::InUse;
+    }
+    return Hold::Held;
+}
+
+} // namespace
+
+StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
+                              const std::string& outputPath, const std::string& baseFolder,
+                              const std::vector<std::string>& names, const CPassword& password,
+                              std::int64_t* totalSize, bool embedded)
+{
+    CSafeOutput output;
+    mode_t mode = defaultOutputMode();
+    const StepResult written = writeUncommitted(context, output, compressed, outputPath,
+                                                baseFolder, names, password, totalSize, embedded,
+                                                mode);
+    if (written != StepResult::Done) {
+        return written;
+    }
+    std::error_code error;
+    if (!output.commit(mode, error)) {
+        commitFailed(context, outputPath, error);
+        return StepResult::Aborted;
+    }
+    return StepResult::Done;
+}
+
+StepResult VerifyEncryptedFile(const OperationContext& context, const std::string& path,
+                               const std::string& baseFolder, const CPassword& password,
+                               std::int64_t totalSize, std::int64_t offset, std::int64_t length)
+{
+    return verifyShown(context, path, path, baseFolder, password, totalSize, offset, length);
 }
 
 bool EncryptItems(const OperationContext& context, const std::vector<std::string>& paths,
@@ -454,6 +567,7 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
     CStatusDialog& status = *context.status;
     const double stepShare = settings.wipeSources ? 3.0 : 2.0;
     const auto itemCount = static_cast<double>(paths.size());
+    std::set<std::string> cleanedFolders;
 
     for (const std::string& path : paths) {
         if (status.isCancelled()) {
@@ -476,6 +590,7 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
         }
         const std::string outputName = relative + ".zlenc";
         const std::string outputPath = joinDiskPath(outputFolder, outputName);
+        const std::string outputParent = containingFolderOf(outputPath);
 
         status.beginAction({}, 1.0, itemCount);
         const auto finishItem = [&](bool done) {
@@ -484,11 +599,49 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
             }
             status.endAction();
         };
+        const auto skipItem = [&](std::string_view textKey, std::string_view textDefault) {
+            refuseItem(context, textKey, textDefault, path);
+            status.advance(1.0, 1.0);
+            finishItem(false);
+        };
+
+        if (diskNameOf(outputPath).size() > longestNameIn(outputParent)) {
+            skipItem("zelt.nameTooLong.text",
+                     "The name of '%FILE%' is too long to add the ending '.zlenc'. It will be "
+                     "left unencrypted.");
+            continue;
+        }
+        CFile held;
+        const Hold hold = holdSource(path, held);
+        if (hold == Hold::InUse) {
+            skipItem("zelt.fileInUse.text",
+                     "The file '%FILE%' is being encrypted or wiped by another run of this "
+                     "program. It will be left as it is.");
+            continue;
+        }
+        if (settings.wipeSources && hasOtherNames(path)) {
+            skipItem("zelt.hardLinked.text",
+                     "The file '%FILE%' has other names (hard links). Wiping it would destroy "
+                     "the data under those names too. It will be left unencrypted.");
+            continue;
+        }
+        mode_t mode = defaultOutputMode();
+        struct stat source
+        {};
+        if (held.isOpen() && ::fstat(held.descriptor(), &source) == 0) {
+            mode = source.st_mode & 0666;
+        }
+        if (cleanedFolders.insert(outputParent).second) {
+            cleanUpLeftoverOutputs(outputParent);
+        }
 
         std::int64_t total = 0;
+        CSafeOutput output;
         status.beginAction({}, 1.0, stepShare);
-        const StepResult written = WriteEncryptedFile(context, settings.compressed, outputPath,
-                                                      base, {storedName}, password, &total, false);
+        mode_t hostMode = 0;
+        const StepResult written =
+            writeUncommitted(context, output, settings.compressed, outputPath, base, {storedName},
+                             password, &total, false, hostMode);
         status.endAction();
         if (written == StepResult::Aborted) {
             status.endAction();
@@ -505,17 +658,25 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
         }
 
         status.beginAction({}, 1.0, stepShare);
-        StepResult verified =
-            VerifyEncryptedFile(context, outputPath, base, password, total, 0, -1);
+        StepResult verified = verifyShown(context, output.temporaryPath(), outputPath, base,
+                                          password, total, 0, -1);
         status.endAction();
         if (verified == StepResult::Aborted) {
             status.endAction();
             return false;
         }
-        if (verified == StepResult::Done && settings.wipeSources &&
-            !syncVerifiedOutput(outputPath)) {
-            verified = verificationFailed(context, outputPath);
+        // Only a verified copy replaces what the output's name held. Without
+        // the wipe an unverified copy is kept where that name is free: the
+        // box has said what it is.
+        std::error_code error;
+        if (verified == StepResult::Done) {
+            if (!output.commit(mode, error)) {
+                verified = commitFailed(context, outputPath, error);
+            }
+        } else if (!settings.wipeSources) {
+            output.commit(mode, error, false);
         }
+        output.discard();
         if (verified == StepResult::Done && products != nullptr) {
             products->paths.push_back(outputPath);
             products->names.push_back(outputName);
@@ -524,7 +685,6 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
         bool done = verified == StepResult::Done;
         if (settings.wipeSources) {
             if (verified != StepResult::Done) {
-                DeleteFileQuiet(outputPath);
                 status.advance(1.0, stepShare);
             } else {
                 status.beginAction(
@@ -532,7 +692,8 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
                                           "Deleting unencrypted version of file '%FILE%'...",
                                           "%FILE%", name),
                     1.0, stepShare);
-                const StepResult wiped = WipeFileChecked(context, path);
+                const StepResult wiped = held.isOpen() ? wipeHeldFileChecked(context, path, held)
+                                                       : WipeFileChecked(context, path);
                 status.endAction();
                 if (status.isCancelled() || wiped == StepResult::Aborted) {
                     status.endAction();

@@ -21,8 +21,10 @@ namespace zelt {
 // Every function here talks to the user through the context's port only,
 // never throws (std::bad_alloc aside) and needs a status dialog in the
 // context (not null); it reports progress inside the action its caller has
-// opened. An output this operation was writing when it failed or was
-// cancelled is deleted; finished outputs stay.
+// opened. Every output is written under a temporary name beside its final
+// name (see CSafeOutput) and put under that name only when complete: an
+// output this operation was writing when it failed or was cancelled is
+// deleted, and whatever its final name held stays as it was.
 
 // How EncryptItems places and names its outputs, and what it does with the
 // sources.
@@ -55,8 +57,16 @@ struct EncryptProducts
 };
 
 // The per-item driver. For each path (full paths of files or folders) in
-// order, each an equal share of the progress: WriteEncryptedFile, then
-// VerifyEncryptedFile, then (with wipeSources) the wipe of the source.
+// order, each an equal share of the progress: WriteEncryptedFile (without its
+// rename), then VerifyEncryptedFile of the temporary output, the rename over
+// the output's name with the source's permission bits (with wipeSources only
+// after a successful verification), then (with wipeSources) the wipe of the
+// source. The source is held locked from its reading to its wipe; temporary
+// outputs a killed run left in an output folder are removed first.
+//
+// Refused with a box before anything is written, the run going on: a source
+// another run holds ("in use"), with wipeSources a file with other names
+// (hard links), and a name too long to take ".zlenc".
 //
 // True when it ran to the end of the list, or stopped because the user
 // pressed Cancel between items; false when a step was aborted or the user
@@ -68,17 +78,19 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
 // Writes one encrypted file at `outputPath` holding one archive item per entry
 // of `names` (relative paths below `baseFolder`, "/"-separated, in that
 // order). The output's folder is created when missing. Stand-alone form: an
-// existing output raises the overwrite question, and the file is created
-// afresh. Embedded form: the signature, the container and the closing count
-// are appended to the existing host file at `outputPath`.
+// existing output raises the overwrite question, and stays until the new file
+// is complete. Embedded form: the signature, the container and the closing
+// count are appended to a copy of the host file at `outputPath`, which then
+// replaces the host (keeping its permission bits).
 //
 // `totalSize`, when not null, receives the sum of the items' sizes.
 //
 // Done when the file is complete. Skipped when the user answered No or Ignore
 // before anything was written, or when a name cannot be stored (a component
-// holding "\"; the user is told). Aborted on Cancel and on every failure after
-// the output was opened: the output is then deleted, in the embedded form the
-// whole host file.
+// holding "\", or a name a reader would take as a drive or a path outside its
+// folder, such as "c:notes.txt"; the user is told). Aborted on Cancel and on
+// every failure after the output was opened: the temporary output is then
+// deleted, and the file at `outputPath` (the host too) is left as it was.
 StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
                               const std::string& outputPath, const std::string& baseFolder,
                               const std::vector<std::string>& names, const CPassword& password,

@@ -244,6 +244,13 @@ StepResult WipeFileChecked(const OperationContext& context, const std::string& p
     return DeleteFileChecked(context, path, true);
 }
 
+StepResult wipeHeldFileChecked(const OperationContext& context, const std::string& path,
+                               const CFile& held)
+{
+    return retryOrDecide(context, kDeleteFileBox, {{"%FILE%", path}},
+                         [&] { return wipeHeldFileQuiet(path, held, context.status); });
+}
+
 StepResult RemoveFolderChecked(const OperationContext& context, const std::string& path)
 {
     return retryOrDecide(context, kRemoveFolderBox, {{"%DIR%", path}},

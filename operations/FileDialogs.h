@@ -48,6 +48,11 @@ StepResult DeleteFileChecked(const OperationContext& context, const std::string&
 // DeleteFileChecked with the wipe.
 StepResult WipeFileChecked(const OperationContext& context, const std::string& path);
 
+// wipeHeldFileQuiet (reporting to the context's status dialog); on failure the
+// delete box ("Delete Error").
+StepResult wipeHeldFileChecked(const OperationContext& context, const std::string& path,
+                               const CFile& held);
+
 // RemoveFolderQuiet; on failure the remove-folder box ("Delete Error").
 StepResult RemoveFolderChecked(const OperationContext& context, const std::string& path);
 

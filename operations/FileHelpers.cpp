@@ -89,20 +89,13 @@ bool RemoveFolderQuiet(const std::string& path)
     return removeFolder(path, error) || error == std::errc::no_such_file_or_directory;
 }
 
-bool WipeFileQuiet(const std::string& path, CStatusDialog* status)
+namespace {
+
+// Zeros the open `file`, which the name `path` must still hold, flushes the
+// zeros and deletes the name. A file with other names (hard links) is refused:
+// overwriting it would destroy the data under those names too.
+bool wipeOpenedFile(const std::string& path, CFile& file, CStatusDialog* status)
 {
-    if (isSymbolicLink(path)) {
-        // Overwriting through a link would destroy the target's data and then
-        // leave the target in place; the link itself holds no file data.
-        return DeleteFileQuiet(path);
-    }
-    clearReadOnly(path);
-    std::error_code error;
-    CFile file =
-        CFile::open(path, FileAccess::Write, kShareRead, FileCreation::OpenExisting, error);
-    if (!file.isOpen()) {
-        return false;
-    }
     // The path may have been swapped for a link between the check above and
     // the open: write only when the opened file is still what the name holds.
     struct stat opened
@@ -110,9 +103,11 @@ bool WipeFileQuiet(const std::string& path, CStatusDialog* status)
     struct stat named
     {};
     if (::fstat(file.descriptor(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-        S_ISLNK(named.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        S_ISLNK(named.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
+        opened.st_nlink > 1) {
         return false;
     }
+    std::error_code error;
     const auto size = file.size(error);
     if (!size) {
         return false;
@@ -136,6 +131,54 @@ bool WipeFileQuiet(const std::string& path, CStatusDialog* status)
         return false;
     }
     return DeleteFileQuiet(path);
+}
+
+} // namespace
+
+bool WipeFileQuiet(const std::string& path, CStatusDialog* status)
+{
+    if (isSymbolicLink(path)) {
+        // Overwriting through a link would destroy the target's data and then
+        // leave the target in place; the link itself holds no file data.
+        return DeleteFileQuiet(path);
+    }
+    clearReadOnly(path);
+    std::error_code error;
+    CFile file =
+        CFile::open(path, FileAccess::Write, kShareRead, FileCreation::OpenExisting, error);
+    if (!file.isOpen()) {
+        return false;
+    }
+    return wipeOpenedFile(path, file, status);
+}
+
+bool wipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status)
+{
+    struct stat locked
+    {};
+    if (!held.isOpen() || ::fstat(held.descriptor(), &locked) != 0) {
+        return false;
+    }
+    clearReadOnly(path);
+    // The caller's lock already keeps other runs away; a lock of our own on a
+    // second descriptor would conflict with it.
+    std::error_code error;
+    CFile file = CFile::open(path, FileAccess::Write, kShareRead | kShareWrite,
+                             FileCreation::OpenExisting, error);
+    struct stat opened
+    {};
+    if (!file.isOpen() || ::fstat(file.descriptor(), &opened) != 0 ||
+        opened.st_dev != locked.st_dev || opened.st_ino != locked.st_ino) {
+        return false;
+    }
+    return wipeOpenedFile(path, file, status);
+}
+
+bool hasOtherNames(const std::string& path)
+{
+    struct stat info
+    {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1;
 }
 
 bool IsFolderWriteProtected(const std::string& folder)

@@ -72,9 +72,21 @@ bool RemoveFolderQuiet(const std::string& path);
 // file that was meant. False on any failure; a file that fails after part of
 // it was overwritten stays in place, partly overwritten.
 //
+// A file with more than one name (hard links) is refused and left untouched:
+// its data is still the data of its other names.
+//
 // Overwriting in place does not reach former copies of the data on every
 // storage; see wipeLimitationsOf (WipeLimitations.h).
 bool WipeFileQuiet(const std::string& path, CStatusDialog* status);
+
+// WipeFileQuiet for a file the caller holds open and locked (`held`) since it
+// read it: the wipe takes no lock of its own, and refuses when `path` no
+// longer names the held file.
+bool wipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status);
+
+// True when `path` is a regular file (links not followed) with more than one
+// name.
+bool hasOtherNames(const std::string& path);
 
 // True when no file can be created in `folder` (MakeTempFile fails);
 // otherwise the probe file is deleted again and the result is false.

@@ -7,6 +7,7 @@
 #include "operations/detail/OperationSupport.h"
 #include "platform/LocalText.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace zelt {
@@ -29,6 +30,15 @@ bool isRealFolder(const std::string& path)
     struct stat info
     {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Whether the folder still holds anything; an unreadable folder counts as
+// empty, so that its removal reports why it failed.
+bool holdsEntries(const std::string& folder)
+{
+    std::error_code error;
+    const std::filesystem::directory_iterator listing(folder, error);
+    return !error && listing != std::filesystem::directory_iterator();
 }
 
 // Keeps every folder of the list that holds `path`, at any depth.
@@ -109,6 +119,16 @@ CommandOutcome RunWipeCommand(CUi& ui, OwnerWindow owner, const CProtectedItemLi
         if (entry.folder) {
             continue;
         }
+        if (hasOtherNames(entry.path)) {
+            detail::showBox(context, "zelt.hardLinked.wipeText",
+                            "The file '%FILE%' has other names (hard links). Wiping it would "
+                            "destroy the data under those names too. It will be left as it is.",
+                            "zelt.Error.caption", "Error", {{"%FILE%", entry.path}},
+                            MessageButtons::Ok, MessageIcon::Error);
+            skippedAny = true;
+            keepFoldersAbove(entries, entry.path);
+            continue;
+        }
         status->beginAction(detail::localTextWith("zelt.Status.wipingFile",
                                                   "Wiping file '%FILE%'...", "%FILE%", entry.path),
                             1.0, entryCount);
@@ -124,6 +144,13 @@ CommandOutcome RunWipeCommand(CUi& ui, OwnerWindow owner, const CProtectedItemLi
     }
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         if (!entry->folder || entry->kept) {
+            continue;
+        }
+        // Entries the selection dropped (links, FIFOs, ...) stay, and so does
+        // their folder, as for a kept file: there is nothing to ask.
+        if (holdsEntries(entry->path)) {
+            skippedAny = true;
+            keepFoldersAbove(entries, entry->path);
             continue;
         }
         status->beginAction(detail::localTextWith("zelt.Status.deletingFolder",

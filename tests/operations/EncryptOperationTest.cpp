@@ -1,6 +1,7 @@
 #include "operations/EncryptOperation.h"
 
 #include "operations/Commands.h"
+#include "operations/SafeOutput.h"
 #include "tests/operations/CommandTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,21 @@ std::string verificationText(const std::string& encrypted)
 {
     return "The verification of the encrypted version of the file '" + encrypted +
            "' has failed. It will be left unencrypted.";
+}
+
+// The size of the largest output still under its temporary name in `folder`;
+// 0 when there is none.
+std::uintmax_t largestPartialOutput(const fs::path& folder)
+{
+    std::uintmax_t largest = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::error_code error;
+        const auto size = entry.file_size(error);
+        if (!error && entry.path().filename().string().starts_with(kTemporaryOutputPrefix)) {
+            largest = std::max(largest, size);
+        }
+    }
+    return largest;
 }
 
 // ---------------------------------------------------------------------------
@@ -249,8 +265,7 @@ TEST_F(EncryptCommand, DeletesTheIncompleteOutputWhenCancelledWhileWriting)
     writeFile(path("next.bin"), "next");
     // Cancel once part of the container is on disk.
     m_ui.onCancelQuestion = [&](std::size_t /*question*/) {
-        std::error_code error;
-        if (fs::file_size(path("big.bin.zlenc"), error) > 65536 && !error) {
+        if (largestPartialOutput(m_dir.path()) > 65536) {
             m_ui.cancel = true;
         }
     };
@@ -261,6 +276,7 @@ TEST_F(EncryptCommand, DeletesTheIncompleteOutputWhenCancelledWhileWriting)
     EXPECT_FALSE(fs::exists(path("big.bin.zlenc")));
     EXPECT_EQ(readFile(path("next.bin")), "next");
     EXPECT_FALSE(fs::exists(path("next.bin.zlenc")));
+    EXPECT_EQ(test::treeOf(m_dir.path()), (std::vector<std::string>{"big.bin", "next.bin"}));
     EXPECT_TRUE(m_ui.messageBoxes().empty());
 }
 
@@ -309,24 +325,214 @@ TEST_F(EncryptCommand, KeepsBothFilesWhenTheUserIgnoresAFailedWipe)
     EXPECT_FALSE(fs::exists(path("b.txt")));
 }
 
-TEST_F(EncryptCommand, RefusesANameThatAContainerCannotStoreAndGoesOn)
+// An item whose name cannot be stored, or cannot take the ".zlenc" ending,
+// is refused with the reason; the run goes on with the next item.
+TEST_F(EncryptCommand, RefusesAnItemItCannotNameAndGoesOn)
 {
-    writeFile(path("back\\slash.txt"), "kept");
-    writeFile(path("plain.txt"), "plain");
+    struct Case
+    {
+        std::string name;
+        std::string key;
+        std::string text; // the whole text, where the case pins it
+    };
+    const std::vector<Case> cases = {
+        {"back\\slash.txt", "zelt.unstorableName.text",
+         "The name of '" + path("back\\slash.txt") +
+             "' contains a backslash (\\), which an encrypted file cannot store. It will be "
+             "left unencrypted."},
+        {"c:notes.txt", "zelt.unsafeItemName.text", {}},
+        {"C:", "zelt.unsafeItemName.text", {}},
+        {std::string(250, 'n'), "zelt.nameTooLong.text",
+         "The name of '" + path(std::string(250, 'n')) +
+             "' is too long to add the ending '.zlenc'. It will be left unencrypted."},
+        {std::string(251, 'o') + ".txt", "zelt.nameTooLong.text", {}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        CHookedUi ui;
+        writeFile(path(testCase.name), "kept");
+        writeFile(path("plain.txt"), "plain");
+        ui.answer(MessageAnswer::Ok);
+
+        EXPECT_EQ(RunEncryptCommand(ui, nullptr, m_protected, false, m_dir.path().string(),
+                                    {path(testCase.name), path("plain.txt")}, m_password),
+                  CommandOutcome::SomeSkipped);
+
+        const auto boxes = ui.messageBoxes();
+        ASSERT_EQ(boxes.size(), 1U);
+        EXPECT_EQ(boxes[0].key, testCase.key);
+        EXPECT_NE(boxes[0].text.find(path(testCase.name)), std::string::npos);
+        if (!testCase.text.empty()) {
+            expectBox(boxes[0], testCase.text, "Error", MessageButtons::Ok, MessageIcon::Error);
+        }
+        EXPECT_EQ(readFile(path(testCase.name)), "kept");
+        EXPECT_EQ(test::treeOf(m_dir.path()),
+                  (std::vector<std::string>{testCase.name, "plain.txt.zlenc"}));
+        EXPECT_EQ(onlyItemOf(path("plain.txt.zlenc")).data, "plain");
+        fs::remove(path(testCase.name));
+        fs::remove(path("plain.txt.zlenc"));
+    }
+    // The longest name that still takes the ending.
+    const std::string longest(249, 'l');
+    writeFile(path(longest), "longest");
+    EXPECT_EQ(encrypt({path(longest)}), CommandOutcome::Completed);
+    EXPECT_EQ(onlyItemOf(path(longest + ".zlenc")).data, "longest");
+}
+
+// A file the user agreed to overwrite stays as it was until its replacement is
+// complete and verified; nothing partial is left beside it.
+TEST_F(EncryptCommand, KeepsTheFileItWasToReplaceWhenTheNewOneFails)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(CHookedUi& ui, const std::string& source)> fail;
+        CommandOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled while writing",
+         [&](CHookedUi& ui, const std::string& /*source*/) {
+             ui.onCancelQuestion = [&](std::size_t /*question*/) {
+                 if (largestPartialOutput(m_dir.path()) > 65536) {
+                     ui.cancel = true;
+                 }
+             };
+         },
+         CommandOutcome::Aborted},
+        {"verification failed",
+         [](CHookedUi& ui, const std::string& source) {
+             ui.onStatusText = [source](std::string_view text) {
+                 if (text.starts_with("Verifying")) {
+                     writeFile(source, "changed");
+                 }
+             };
+             ui.answer(MessageAnswer::Ok);
+         },
+         CommandOutcome::SomeSkipped},
+    };
+    const std::string content = patternBytes(300000);
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const std::string source = path(testCase.name);
+        writeFile(source, content);
+        test::writeRawContainer(source + ".zlenc", {{.name = "older", .data = "older"}}, "secret");
+        CHookedUi ui;
+        ui.answer(MessageAnswer::Yes);
+        testCase.fail(ui, source);
+
+        EXPECT_EQ(RunEncryptCommand(ui, nullptr, m_protected, false, m_dir.path().string(),
+                                    {source}, m_password),
+                  testCase.outcome);
+
+        EXPECT_EQ(onlyItemOf(source + ".zlenc").data, "older");
+        EXPECT_TRUE(fs::exists(source));
+        EXPECT_EQ(test::treeOf(m_dir.path()),
+                  (std::vector<std::string>{testCase.name, std::string(testCase.name) + ".zlenc"}));
+        fs::remove(source);
+        fs::remove(source + ".zlenc");
+    }
+}
+
+TEST_F(EncryptCommand, GivesTheEncryptedCopyTheSourcesPermissionsNeverWider)
+{
+    for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0604)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        writeFile(path("a.txt"), "alpha");
+        fs::permissions(path("a.txt"), mode);
+
+        ASSERT_EQ(encrypt({path("a.txt")}), CommandOutcome::Completed);
+
+        EXPECT_EQ(fs::status(path("a.txt.zlenc")).permissions(), mode);
+        fs::remove(path("a.txt.zlenc"));
+    }
+}
+
+// A kill leaves its temporary output behind; the next run in that folder
+// removes it, but never one a live run is still writing.
+TEST_F(EncryptCommand, CleansUpTemporaryOutputsLeftByAKilledRunButNotLiveOnes)
+{
+    const std::string leftover = path(std::string(kTemporaryOutputPrefix) + "DEAD");
+    const std::string live = path(std::string(kTemporaryOutputPrefix) + "BEEF");
+    writeFile(leftover, "partial");
+    writeFile(live, "being written");
+    std::error_code error;
+    const CFile held =
+        CFile::open(live, FileAccess::ReadWrite, kShareNone, FileCreation::OpenExisting, error);
+    ASSERT_TRUE(held.isOpen());
+    writeFile(path("a.txt"), "alpha");
+
+    EXPECT_EQ(encrypt({path("a.txt")}), CommandOutcome::Completed);
+
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(readFile(live), "being written");
+    EXPECT_EQ(onlyItemOf(path("a.txt.zlenc")).data, "alpha");
+}
+
+// Another run holds the source from reading it to wiping it.
+TEST_F(EncryptCommand, LeavesASourceAnotherRunHoldsAndReportsItInUse)
+{
+    writeFile(path("a.txt"), "alpha");
+    writeFile(path("b.txt"), "beta");
+    std::error_code error;
+    const CFile otherRun =
+        CFile::open(path("a.txt"), FileAccess::Read, kShareNone, FileCreation::OpenExisting, error);
+    ASSERT_TRUE(otherRun.isOpen());
     m_ui.answer(MessageAnswer::Ok);
 
-    EXPECT_EQ(encrypt({path("back\\slash.txt"), path("plain.txt")}), CommandOutcome::SomeSkipped);
+    EXPECT_EQ(encrypt({path("a.txt"), path("b.txt")}), CommandOutcome::SomeSkipped);
 
     const auto boxes = m_ui.messageBoxes();
     ASSERT_EQ(boxes.size(), 1U);
     expectBox(boxes[0],
-              "The name of '" + path("back\\slash.txt") +
-                  "' contains a backslash (\\), which an encrypted file cannot store. It will be "
-                  "left unencrypted.",
+              "The file '" + path("a.txt") +
+                  "' is being encrypted or wiped by another run of this program. It will be left "
+                  "as it is.",
               "Error", MessageButtons::Ok, MessageIcon::Error);
-    EXPECT_EQ(readFile(path("back\\slash.txt")), "kept");
-    EXPECT_FALSE(fs::exists(path("back\\slash.txt.zlenc")));
-    EXPECT_EQ(onlyItemOf(path("plain.txt.zlenc")).data, "plain");
+    EXPECT_EQ(readFile(path("a.txt")), "alpha");
+    EXPECT_FALSE(fs::exists(path("a.txt.zlenc")));
+    EXPECT_EQ(onlyItemOf(path("b.txt.zlenc")).data, "beta");
+}
+
+// Wiping a file with other names would zero the data under those names.
+TEST_F(EncryptCommand, RefusesAFileWithOtherNamesAndLeavesEveryNameWhole)
+{
+    struct Case
+    {
+        const char* otherName;
+        bool selected; // the other name is in the selection too
+    };
+    for (const Case& testCase : {Case{"other/b", false}, Case{"sel/c", true}}) {
+        SCOPED_TRACE(testCase.otherName);
+        CHookedUi ui;
+        fs::create_directories(m_dir / "sel");
+        fs::create_directories(m_dir / "other");
+        writeFile(m_dir / "sel/a", "shared");
+        fs::create_hard_link(m_dir / "sel/a", m_dir / testCase.otherName);
+        std::vector<std::string> items = {path("sel/a")};
+        if (testCase.selected) {
+            items.push_back(path(testCase.otherName));
+        }
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            ui.answer(MessageAnswer::Ok);
+        }
+
+        EXPECT_EQ(RunEncryptCommand(ui, nullptr, m_protected, false, m_dir.path().string(), items,
+                                    m_password),
+                  CommandOutcome::SomeSkipped);
+
+        const auto boxes = ui.messageBoxes();
+        ASSERT_EQ(boxes.size(), items.size());
+        EXPECT_EQ(boxes[0].key, "zelt.hardLinked.text");
+        EXPECT_EQ(boxes[0].text, "The file '" + path("sel/a") +
+                                     "' has other names (hard links). Wiping it would destroy "
+                                     "the data under those names too. It will be left "
+                                     "unencrypted.");
+        EXPECT_EQ(readFile(m_dir / "sel/a"), "shared");
+        EXPECT_EQ(readFile(m_dir / testCase.otherName), "shared");
+        EXPECT_FALSE(fs::exists(m_dir / "sel/a.zlenc"));
+        fs::remove_all(m_dir / "sel");
+        fs::remove_all(m_dir / "other");
+    }
 }
 
 TEST_F(EncryptCommand, RunsNothingWhenTheSelectionHoldsNothingToEncrypt)
@@ -431,23 +637,37 @@ TEST_F(EncryptDriver, ReportsASourceThatCannotBeReadAndStops)
     EXPECT_TRUE(products.paths.empty());
 }
 
-TEST_F(EncryptDriver, KeepsAnUnverifiedCopyWhenSourcesAreNotWiped)
+// An unverified copy never replaces a file the user agreed to overwrite.
+TEST_F(EncryptDriver, KeepsAnUnverifiedCopyWhenSourcesAreNotWipedWhereTheNameIsFree)
 {
-    writeFile(path("a.txt"), "alpha");
-    m_ui.onStatusText = [&](std::string_view text) {
-        if (text.starts_with("Verifying")) {
-            writeFile(path("a.txt"), "changed");
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "an older encrypted file" : "a free name");
+        CHookedUi ui;
+        const auto status = ui.createStatusDialog(nullptr);
+        writeFile(path("a.txt"), "alpha");
+        if (older) {
+            test::writeRawContainer(path("a.txt.zlenc"), {{.name = "older", .data = "older"}},
+                                    "secret");
+            ui.answer(MessageAnswer::Yes);
         }
-    };
-    m_ui.answer(MessageAnswer::Ok);
-    EncryptProducts products;
+        ui.onStatusText = [&](std::string_view text) {
+            if (text.starts_with("Verifying")) {
+                writeFile(path("a.txt"), "changed");
+            }
+        };
+        ui.answer(MessageAnswer::Ok);
+        EncryptProducts products;
 
-    EXPECT_TRUE(EncryptItems(context(), {path("a.txt")}, m_password, {}, &products));
+        EXPECT_TRUE(EncryptItems({ui, nullptr, status.get()}, {path("a.txt")}, m_password, {},
+                                 &products));
 
-    EXPECT_EQ(m_ui.messageBoxes().size(), 1U);
-    EXPECT_TRUE(products.paths.empty());
-    EXPECT_EQ(products.counts.skipped, 1U);
-    EXPECT_EQ(onlyItemOf(path("a.txt.zlenc")).data, "alpha");
+        EXPECT_EQ(ui.messageBoxes().size(), older ? 2U : 1U);
+        EXPECT_TRUE(products.paths.empty());
+        EXPECT_EQ(products.counts.skipped, 1U);
+        EXPECT_EQ(onlyItemOf(path("a.txt.zlenc")).data, older ? "older" : "alpha");
+        EXPECT_EQ(test::treeOf(m_dir.path()), (std::vector<std::string>{"a.txt", "a.txt.zlenc"}));
+        fs::remove(path("a.txt.zlenc"));
+    }
 }
 
 TEST_F(EncryptDriver, AppendsAnEmbeddedContainerThatReadsBackFromItsRegion)
@@ -483,6 +703,30 @@ TEST_F(EncryptDriver, AppendsAnEmbeddedContainerThatReadsBackFromItsRegion)
     EXPECT_EQ((*items)[0].name, "sub");
     EXPECT_EQ((*items)[1].name, "sub\\a.txt");
     EXPECT_EQ((*items)[1].data, "alpha");
+}
+
+// The host of an embedded container is replaced only by a complete copy.
+TEST_F(EncryptDriver, LeavesTheHostAsItWasWhenAnEmbeddedWriteIsCancelled)
+{
+    writeFile(path("host.exe"), "host program bytes");
+    fs::permissions(path("host.exe"), fs::perms(0750));
+    writeFile(path("a.txt"), "alpha");
+    m_ui.cancel = true;
+
+    EXPECT_EQ(WriteEncryptedFile(context(), false, path("host.exe"), m_dir.path(), {"a.txt"},
+                                 m_password, nullptr, true),
+              StepResult::Aborted);
+
+    EXPECT_EQ(readFile(path("host.exe")), "host program bytes");
+    EXPECT_EQ(test::treeOf(m_dir.path()), (std::vector<std::string>{"a.txt", "host.exe"}));
+
+    // A cancelled status dialog stays cancelled: the complete run gets its own.
+    CHookedUi ui;
+    const auto status = ui.createStatusDialog(nullptr);
+    EXPECT_EQ(WriteEncryptedFile({ui, nullptr, status.get()}, false, path("host.exe"),
+                                 m_dir.path(), {"a.txt"}, m_password, nullptr, true),
+              StepResult::Done);
+    EXPECT_EQ(fs::status(path("host.exe")).permissions(), fs::perms(0750));
 }
 
 TEST_F(EncryptDriver, FailsVerificationOfAFileThatIsNotAContainerOrHasAnotherPassword)
@@ -576,6 +820,167 @@ TEST_F(EncryptCommand, LeavesTheSourceOrAVerifiedCopyWhereverTheProcessIsKilled)
         const std::string folder = fresh("t" + std::to_string(step));
         encryptAndKill(folder, folder + "/data.bin", std::nullopt, delay);
         expectSourceOrVerifiedCopy(folder + "/data.bin", content);
+        fs::remove_all(folder);
+    }
+}
+
+// The encrypted file at `encrypted` as it was before the run (holding
+// "older"), or a complete one holding `content`: never neither.
+void expectOldOrNewEncryptedFile(const std::string& encrypted, const std::string& content)
+{
+    std::optional<std::vector<test::RawItem>> items;
+    try {
+        items = readRawContainer(encrypted, "secret");
+    } catch (const korarc::CError&) {
+        items.reset();
+    }
+    ASSERT_TRUE(items && items->size() == 1) << encrypted << " is neither the old nor a new file";
+    const test::RawItem& item = items->front();
+    EXPECT_TRUE((item.name == "older" && item.data == "older") || item.data == content);
+}
+
+// The same sweep as above when the run overwrites an existing encrypted file.
+TEST_F(EncryptCommand, LeavesTheOldOrTheNewEncryptedFileWhereverAnOverwritingRunIsKilled)
+{
+    const std::string content = patternBytes(1 << 20);
+    const auto fresh = [&](const std::string& name) {
+        std::string folder = path(name);
+        fs::create_directories(folder);
+        writeFile(folder + "/data.bin", content);
+        test::writeRawContainer(folder + "/data.bin.zlenc", {{.name = "older", .data = "older"}},
+                                "secret");
+        return folder;
+    };
+    const auto overwriteAndKill = [](const std::string& folder,
+                                     std::optional<std::size_t> question,
+                                     std::optional<std::chrono::microseconds> delay) {
+        return test::runAndKill(
+            [&](CHookedUi& ui) {
+                ui.answer(MessageAnswer::Yes);
+                const CProtectedItemList none;
+                RunEncryptCommand(ui, nullptr, none, false, folder, {folder + "/data.bin"},
+                                  passwordOf("secret"));
+            },
+            question, delay);
+    };
+    const auto check = [&](const std::string& folder) {
+        expectSourceOrVerifiedCopy(folder + "/data.bin", content);
+        expectOldOrNewEncryptedFile(folder + "/data.bin.zlenc", content);
+    };
+
+    std::size_t question = 1;
+    for (;; question += 2) {
+        SCOPED_TRACE(testing::Message() << "killed at question " << question);
+        const std::string folder = fresh("q" + std::to_string(question));
+        const bool finished = overwriteAndKill(folder, question, std::nullopt);
+        check(folder);
+        fs::remove_all(folder);
+        if (finished) {
+            break;
+        }
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    {
+        const std::string folder = fresh("timed");
+        ASSERT_TRUE(overwriteAndKill(folder, std::nullopt, std::nullopt));
+        fs::remove_all(folder);
+    }
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    for (int step = 0; step <= 12; ++step) {
+        const auto delay = whole * step / 12;
+        SCOPED_TRACE(testing::Message() << "killed after " << delay.count() << " us");
+        const std::string folder = fresh("t" + std::to_string(step));
+        overwriteAndKill(folder, std::nullopt, delay);
+        check(folder);
+        // The next run in the folder leaves no temporary name behind.
+        if (fs::exists(folder + "/data.bin")) {
+            CHookedUi ui;
+            ui.answer(MessageAnswer::Yes);
+            RunEncryptCommand(ui, nullptr, m_protected, false, folder, {folder + "/data.bin"},
+                              m_password);
+            EXPECT_EQ(test::treeOf(folder), std::vector<std::string>{"data.bin.zlenc"});
+        }
+        fs::remove_all(folder);
+    }
+}
+
+// The port of a user who agrees to everything: Yes to overwriting, Ignore to
+// failures, OK to reports.
+class CAgreeingUi : public CHookedUi
+{
+public:
+    MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
+                             std::string_view caption, MessageButtons buttons,
+                             MessageIcon icon) override
+    {
+        switch (buttons) {
+        case MessageButtons::YesNo:
+        case MessageButtons::YesNoCancel:
+            answer(MessageAnswer::Yes);
+            break;
+        case MessageButtons::AbortRetryIgnore:
+            answer(MessageAnswer::Ignore);
+            break;
+        case MessageButtons::RetryCancel:
+            answer(MessageAnswer::Cancel);
+            break;
+        case MessageButtons::Ok:
+        case MessageButtons::OkCancel:
+            answer(MessageAnswer::Ok);
+            break;
+        }
+        return CHookedUi::messageBox(owner, textKey, text, caption, buttons, icon);
+    }
+};
+
+// Two runs that overwrite the encrypted file of the same source, the second
+// started at moments spread over the first.
+TEST_F(EncryptCommand, LeavesTheSourceOrAVerifiedCopyWhenTwoRunsEncryptItAtOnce)
+{
+    const std::string content = patternBytes(1 << 20);
+    const auto startRun = [](const std::string& folder) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            CAgreeingUi ui;
+            const CProtectedItemList none;
+            RunEncryptCommand(ui, nullptr, none, false, folder, {folder + "/data.bin"},
+                              passwordOf("secret"));
+            ::_exit(0);
+        }
+        return child;
+    };
+    const auto fresh = [&](const std::string& name) {
+        std::string folder = path(name);
+        fs::create_directories(folder);
+        writeFile(folder + "/data.bin", content);
+        return folder;
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    {
+        const std::string folder = fresh("timed");
+        int status = 0;
+        ::waitpid(startRun(folder), &status, 0);
+        fs::remove_all(folder);
+    }
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    for (int step = 0; step <= 12; ++step) {
+        const auto delay = whole * step / 12;
+        SCOPED_TRACE(testing::Message() << "second run after " << delay.count() << " us");
+        const std::string folder = fresh("t" + std::to_string(step));
+        const pid_t first = startRun(folder);
+        std::this_thread::sleep_for(delay);
+        const pid_t second = startRun(folder);
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        ::waitpid(second, &status, 0);
+        expectSourceOrVerifiedCopy(folder + "/data.bin", content);
+        for (const std::string& name : test::treeOf(folder)) {
+            EXPECT_FALSE(name.starts_with(kTemporaryOutputPrefix)) << name;
+        }
         fs::remove_all(folder);
     }
 }

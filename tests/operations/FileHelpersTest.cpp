@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -590,6 +591,36 @@ TEST_F(FileHelpers, RemoveFolderQuietRemovesOnlyEmptyFolders)
 // ---------------------------------------------------------------------------
 // Wiping
 
+// The file as a descriptor opened before the wipe still sees it once its
+// name is gone: its bytes, mode and modification time. A second name cannot
+// show that: a file with other names is never wiped.
+class COpenedBeforeWipe
+{
+public:
+    explicit COpenedBeforeWipe(const fs::path& path) : m_fd(::open(path.c_str(), O_RDONLY)) {}
+    ~COpenedBeforeWipe() { ::close(m_fd); }
+    COpenedBeforeWipe(const COpenedBeforeWipe&) = delete;
+    COpenedBeforeWipe& operator=(const COpenedBeforeWipe&) = delete;
+
+    std::string bytes() const
+    {
+        std::string data(static_cast<std::size_t>(info().st_size), 'x');
+        const ssize_t got = ::pread(m_fd, data.data(), data.size(), 0);
+        data.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+        return data;
+    }
+    struct stat info() const
+    {
+        struct stat result
+        {};
+        ::fstat(m_fd, &result);
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
 TEST_F(FileHelpers, WipeLeavesZerosInEveryBlockBeforeTheNameGoes)
 {
     for (std::size_t size :
@@ -597,13 +628,12 @@ TEST_F(FileHelpers, WipeLeavesZerosInEveryBlockBeforeTheNameGoes)
         SCOPED_TRACE(size);
         const fs::path file = m_dir / "secret";
         writeFile(file, test::patternBytes(size));
-        fs::create_hard_link(file, m_dir / "kept");
+        const COpenedBeforeWipe opened(file);
 
         EXPECT_TRUE(WipeFileQuiet(file.string(), nullptr));
         EXPECT_FALSE(fs::exists(file));
         // Neither truncated nor extended: the same blocks, all zero.
-        EXPECT_EQ(readFile(m_dir / "kept"), std::string(size, '\0'));
-        fs::remove(m_dir / "kept");
+        EXPECT_EQ(opened.bytes(), std::string(size, '\0'));
     }
 }
 
@@ -611,14 +641,15 @@ TEST_F(FileHelpers, WipeDeletesAZeroLengthFileWithoutWritingToIt)
 {
     const fs::path file = m_dir / "empty";
     writeFile(file, "");
-    fs::create_hard_link(file, m_dir / "kept");
-    const auto before = fs::last_write_time(m_dir / "kept");
+    const COpenedBeforeWipe opened(file);
+    const auto before = opened.info().st_mtim;
     ::usleep(20000);
 
     EXPECT_TRUE(WipeFileQuiet(file.string(), nullptr));
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(fs::file_size(m_dir / "kept"), 0U);
-    EXPECT_EQ(fs::last_write_time(m_dir / "kept"), before);
+    EXPECT_EQ(opened.info().st_size, 0);
+    EXPECT_EQ(opened.info().st_mtim.tv_sec, before.tv_sec);
+    EXPECT_EQ(opened.info().st_mtim.tv_nsec, before.tv_nsec);
 }
 
 TEST_F(FileHelpers, WipeClearsTheReadOnlyStateFirst)
@@ -626,12 +657,42 @@ TEST_F(FileHelpers, WipeClearsTheReadOnlyStateFirst)
     const fs::path file = m_dir / "read-only";
     writeFile(file, "secret");
     fs::permissions(file, fs::perms::owner_read);
-    fs::create_hard_link(file, m_dir / "kept");
+    const COpenedBeforeWipe opened(file);
 
     EXPECT_TRUE(WipeFileQuiet(file.string(), nullptr));
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_NE(modeOf(m_dir / "kept") & S_IWUSR, 0U);
-    EXPECT_EQ(readFile(m_dir / "kept"), std::string(6, '\0'));
+    EXPECT_NE(opened.info().st_mode & S_IWUSR, 0U);
+    EXPECT_EQ(opened.bytes(), std::string(6, '\0'));
+}
+
+// Zeroing a file with other names would destroy the data under those names;
+// a file held by the caller must still be the one its name holds.
+TEST_F(FileHelpers, WipeLeavesAFileWithOtherNamesOrAnotherFileUnderTheNameUntouched)
+{
+    writeFile(m_dir / "linked", "shared data");
+    fs::create_hard_link(m_dir / "linked", m_dir / "elsewhere");
+    EXPECT_TRUE(hasOtherNames(path("linked")));
+    EXPECT_FALSE(WipeFileQuiet(path("linked"), nullptr));
+    EXPECT_EQ(readFile(m_dir / "linked"), "shared data");
+    EXPECT_EQ(readFile(m_dir / "elsewhere"), "shared data");
+
+    writeFile(m_dir / "held", "held data");
+    std::error_code error;
+    const CFile held = CFile::open(path("held"), FileAccess::Read, kShareNone,
+                                   FileCreation::OpenExisting, error);
+    ASSERT_TRUE(held.isOpen());
+    EXPECT_FALSE(wipeHeldFileQuiet(path("linked"), held, nullptr));
+    EXPECT_EQ(readFile(m_dir / "linked"), "shared data");
+    fs::rename(m_dir / "held", m_dir / "moved");
+    writeFile(m_dir / "held", "another file");
+    EXPECT_FALSE(wipeHeldFileQuiet(path("held"), held, nullptr));
+    EXPECT_EQ(readFile(m_dir / "held"), "another file");
+
+    // Its own lock does not stand in the way of the holder's wipe.
+    fs::remove(m_dir / "held");
+    fs::rename(m_dir / "moved", m_dir / "held");
+    EXPECT_TRUE(wipeHeldFileQuiet(path("held"), held, nullptr));
+    EXPECT_FALSE(fs::exists(m_dir / "held"));
 }
 
 TEST_F(FileHelpers, WipeOfALinkRemovesTheLinkAndLeavesItsTargetWhole)

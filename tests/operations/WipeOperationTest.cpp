@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace zelt {
@@ -229,13 +230,65 @@ TEST_F(WipeCommand, NeverWipesThroughASymbolicLink)
     writeFile(m_dir / "sel/own.txt", "own");
     m_ui.answer(MessageAnswer::Ok); // the validation's report of the links
     confirm();
-    m_ui.answer(MessageAnswer::Ignore); // sel/linked still holds a link
 
     EXPECT_EQ(wipe({path("sel")}), CommandOutcome::SomeSkipped);
 
     EXPECT_EQ(readFile(m_dir / "outside/target.txt"), "target");
     EXPECT_EQ(test::treeOf(m_dir / "sel"),
               (std::vector<std::string>{"link.txt", "linked", "linked/folder"}));
+}
+
+// Entries the validation dropped stay, and their folders with them, without a
+// box: the user was told about them before confirming.
+TEST_F(WipeCommand, KeepsFoldersHoldingDroppedEntriesWithoutAsking)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const fs::path& where)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"dangling link", [](const fs::path& where) { fs::create_symlink("nowhere", where); }},
+        {"fifo", [](const fs::path& where) { ASSERT_EQ(::mkfifo(where.c_str(), 0600), 0); }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const std::string selected = std::string("sel ") + testCase.name;
+        fs::create_directories(m_dir / selected / "inner");
+        writeFile(m_dir / selected / "inner/a.txt", "alpha");
+        testCase.plant(m_dir / selected / "inner/dropped");
+        const std::size_t boxesBefore = m_ui.messageBoxes().size();
+        m_ui.answer(MessageAnswer::Ok); // the validation's report of the dropped entry
+        confirm();
+
+        EXPECT_EQ(wipe({path(selected)}), CommandOutcome::SomeSkipped);
+
+        EXPECT_EQ(test::treeOf(m_dir / selected),
+                  (std::vector<std::string>{"inner", "inner/dropped"}));
+        // The report of the dropped entry and the confirmation, nothing more.
+        EXPECT_EQ(m_ui.messageBoxes().size() - boxesBefore, m_warned ? 3U : 2U);
+    }
+}
+
+TEST_F(WipeCommand, RefusesAFileWithOtherNamesAndLeavesItsDataWhole)
+{
+    fs::create_directories(m_dir / "sel");
+    fs::create_directories(m_dir / "other");
+    writeFile(m_dir / "sel/a.txt", "shared");
+    writeFile(m_dir / "sel/b.txt", "beta");
+    fs::create_hard_link(m_dir / "sel/a.txt", m_dir / "other/b");
+    confirm();
+    m_ui.answer(MessageAnswer::Ok);
+
+    EXPECT_EQ(wipe({path("sel")}), CommandOutcome::SomeSkipped);
+
+    EXPECT_EQ(readFile(m_dir / "other/b"), "shared");
+    EXPECT_EQ(readFile(m_dir / "sel/a.txt"), "shared");
+    EXPECT_FALSE(fs::exists(m_dir / "sel/b.txt"));
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().key, "zelt.hardLinked.wipeText");
+    EXPECT_NE(boxes.back().text.find(path("sel/a.txt")), std::string::npos);
 }
 
 } // namespace

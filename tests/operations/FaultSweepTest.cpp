@@ -1,0 +1,275 @@
+// Failures of the file system at every step of an encrypt and a wipe: the
+// Nth write, flush, rename, unlink or folder creation of a run fails, for
+// every N, with each answer the user can give to the box that follows.
+//
+// The calls are interposed in this test program: a definition here takes
+// precedence over the C library's for every caller in the process, and passes
+// through to it unless a failure is armed. Standard streams are never failed.
+
+#include "operations/Commands.h"
+#include "operations/SafeOutput.h"
+#include "tests/operations/CommandTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <dlfcn.h>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::atomic<long> g_calls{0};
+std::atomic<long> g_failAt{0}; // 0: nothing armed
+std::atomic<long> g_failed{0};
+
+// True when this call is the one to fail.
+bool failHere()
+{
+    if (g_failAt.load() == 0) {
+        return false;
+    }
+    if (++g_calls == g_failAt.load()) {
+        ++g_failed;
+        return true;
+    }
+    return false;
+}
+
+template <typename Function> Function realFunction(const char* name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+ssize_t write(int fd, const void* data, size_t size)
+{
+    static const auto real = realFunction<ssize_t (*)(int, const void*, size_t)>("write");
+    if (fd > 2 && failHere()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, data, size);
+}
+
+int fsync(int fd)
+{
+    static const auto real = realFunction<int (*)(int)>("fsync");
+    if (failHere()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+int rename(const char* from, const char* to) noexcept
+{
+    static const auto real = realFunction<int (*)(const char*, const char*)>("rename");
+    if (failHere()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(from, to);
+}
+
+int unlink(const char* path) noexcept
+{
+    static const auto real = realFunction<int (*)(const char*)>("unlink");
+    if (failHere()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(path);
+}
+
+int mkdir(const char* path, mode_t mode) noexcept
+{
+    static const auto real = realFunction<int (*)(const char*, mode_t)>("mkdir");
+    if (failHere()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(path, mode);
+}
+
+} // extern "C"
+
+namespace zelt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CHookedUi;
+using test::CTempDir;
+using test::passwordOf;
+using test::patternBytes;
+using test::readFile;
+using test::writeFile;
+
+// A user who answers every failure box with `failure` (Retry / Cancel boxes:
+// Retry when that is the answer, else Cancel), Yes to overwriting and OK to
+// reports.
+class CDecidingUi : public CHookedUi
+{
+public:
+    explicit CDecidingUi(MessageAnswer failure) : m_failure(failure) {}
+
+    MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
+                             std::string_view caption, MessageButtons buttons,
+                             MessageIcon icon) override
+    {
+        switch (buttons) {
+        case MessageButtons::YesNo:
+        case MessageButtons::YesNoCancel:
+            answer(MessageAnswer::Yes);
+            break;
+        case MessageButtons::AbortRetryIgnore:
+            answer(m_failure);
+            break;
+        case MessageButtons::RetryCancel:
+            answer(m_failure == MessageAnswer::Retry ? MessageAnswer::Retry
+                                                     : MessageAnswer::Cancel);
+            break;
+        case MessageButtons::Ok:
+        case MessageButtons::OkCancel:
+            answer(MessageAnswer::Ok);
+            break;
+        }
+        return CHookedUi::messageBox(owner, textKey, text, caption, buttons, icon);
+    }
+
+private:
+    MessageAnswer m_failure;
+};
+
+// Arms the failure of the Nth interposed call for the lifetime of the object.
+class CArmedFailure
+{
+public:
+    explicit CArmedFailure(long n)
+    {
+        g_calls = 0;
+        g_failed = 0;
+        g_failAt = n;
+    }
+    ~CArmedFailure() { g_failAt = 0; }
+    CArmedFailure(const CArmedFailure&) = delete;
+    CArmedFailure& operator=(const CArmedFailure&) = delete;
+    bool failed() const { return g_failed.load() > 0; }
+};
+
+const char* nameOf(MessageAnswer answer)
+{
+    switch (answer) {
+    case MessageAnswer::Abort:
+        return "Abort";
+    case MessageAnswer::Ignore:
+        return "Ignore";
+    default:
+        return "Retry";
+    }
+}
+
+class FaultSweep : public ::testing::Test
+{
+protected:
+    CTempDir m_dir;
+    CProtectedItemList m_protected;
+};
+
+// An encrypt that overwrites an older encrypted file and wipes its source.
+// Whatever fails: the source or a verified copy survives, the older file or
+// the complete new one is under the encrypted name, nothing else is left in
+// the folder and nothing outside it changes.
+TEST_F(FaultSweep, EncryptLosesNothingWhicheverCallFails)
+{
+    const std::string content = patternBytes(150000);
+    writeFile(m_dir / "outside.txt", "outside");
+    for (const MessageAnswer answer :
+         {MessageAnswer::Abort, MessageAnswer::Ignore, MessageAnswer::Retry}) {
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << nameOf(answer) << ", call " << n << " fails");
+            const fs::path folder = m_dir / "run";
+            fs::remove_all(folder);
+            fs::create_directories(folder / "sub");
+            const std::string source = (folder / "sub/data.bin").string();
+            writeFile(source, content);
+            test::writeRawContainer(source + ".zlenc", {{.name = "older", .data = "older"}},
+                                    "secret");
+            CDecidingUi ui(answer);
+            bool failed = false;
+            {
+                const CArmedFailure armed(n);
+                RunEncryptCommand(ui, nullptr, m_protected, false, folder.string(), {source},
+                                  passwordOf("secret"));
+                failed = armed.failed();
+            }
+
+            const bool sourceIntact = fs::exists(source) && readFile(source) == content;
+            std::optional<std::vector<test::RawItem>> items;
+            try {
+                items = test::readRawContainer(source + ".zlenc", "secret");
+            } catch (const korarc::CError&) {
+                items.reset();
+            }
+            ASSERT_TRUE(items && items->size() == 1) << "neither the older nor a new file";
+            const bool newCopy = items->front().data == content;
+            EXPECT_TRUE(newCopy || (items->front().name == "older" && sourceIntact));
+            EXPECT_TRUE(sourceIntact || newCopy);
+            for (const std::string& name : test::treeOf(folder / "sub")) {
+                EXPECT_TRUE(name == "data.bin" || name == "data.bin.zlenc") << name;
+            }
+            EXPECT_EQ(readFile(m_dir / "outside.txt"), "outside");
+            if (!failed) {
+                EXPECT_FALSE(sourceIntact);
+                EXPECT_GT(n, 10) << "the run's calls were not interposed";
+                break;
+            }
+        }
+    }
+}
+
+// A wipe of a folder: whatever fails, nothing outside the selection changes
+// and a file is either gone or still there, never replaced by another.
+TEST_F(FaultSweep, WipeTouchesNothingElseWhicheverCallFails)
+{
+    writeFile(m_dir / "outside.txt", "outside");
+    for (const MessageAnswer answer :
+         {MessageAnswer::Abort, MessageAnswer::Ignore, MessageAnswer::Retry}) {
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << nameOf(answer) << ", call " << n << " fails");
+            const fs::path folder = m_dir / "sel";
+            fs::remove_all(folder);
+            fs::create_directories(folder / "inner");
+            writeFile(folder / "a.txt", patternBytes(10000));
+            writeFile(folder / "inner/b.txt", "beta");
+            CDecidingUi ui(answer);
+            bool failed = false;
+            {
+                const CArmedFailure armed(n);
+                RunWipeCommand(ui, nullptr, m_protected, m_dir.path().string(), {folder.string()});
+                failed = armed.failed();
+            }
+            EXPECT_EQ(readFile(m_dir / "outside.txt"), "outside");
+            if (!failed) {
+                EXPECT_FALSE(fs::exists(folder));
+                EXPECT_GT(n, 3) << "the run's calls were not interposed";
+                break;
+            }
+            if (answer == MessageAnswer::Retry) {
+                EXPECT_FALSE(fs::exists(folder)) << "a retried failure still left the folder";
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace zelt
