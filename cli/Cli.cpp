@@ -41,6 +41,9 @@ CSecretString readPasswordFile(const std::string& path)
         throw CUsageError("cannot read the password file '" + path + "': " + std::strerror(error));
     case korarc::PasswordFileStatus::TooLong:
         throw CUsageError("the first line of the password file '" + path + "' is too long");
+    case korarc::PasswordFileStatus::ContainsNul:
+        throw CUsageError("the password in the password file '" + path +
+                          "' contains a NUL byte, which no password may hold");
     }
     return line;
 }

@@ -44,6 +44,9 @@ korarc::CSecretString readPasswordFile(const std::string& path)
         usageError(systemError("cannot read password file", path));
     case korarc::PasswordFileStatus::TooLong:
         usageError("the first line of the password file " + path + " is too long");
+    case korarc::PasswordFileStatus::ContainsNul:
+        usageError("the password in the password file " + path +
+                   " contains a NUL byte, which no password may hold");
     }
     return password;
 }
