@@ -70,13 +70,16 @@ void printHelp(std::ostream& out)
         << "Options:\n"
         << "  --password-file FILE  Use the first line of FILE as the password, as if it\n"
         << "                        had been typed (and confirmed).\n"
-        << "  --yes                 Answer Yes to the wipe confirmation.\n"
+        << "  --yes                 Answer every confirmation with its affirmative button:\n"
+        << "                        Yes to the wipe confirmation, OK to each list of items\n"
+        << "                        that will be ignored (the run goes on without them).\n"
         << "  --overwrite           Answer Yes when asked whether to overwrite a file.\n"
         << "  --no-overwrite        Answer No when asked whether to overwrite a file.\n"
         << "  --help                Show this help and exit.\n"
         << "  --version             Show the version and exit.\n\n"
         << "Questions are asked on the terminal (passwords without echo). Without a\n"
-        << "terminal every question gets the answer that stops or changes nothing.\n\n"
+        << "terminal every question gets the answer that stops or changes nothing, so\n"
+        << "a single ignored item stops the run unless --yes is given.\n\n"
         << "Exit status: 0 all done, 1 some items were skipped or failed, 2 aborted or\n"
         << "cancelled (or stopped by an error), 64 usage error.\n";
 }
@@ -143,7 +146,7 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
     selection = selectionOf(arguments.paths, workingFolder);
 
     CliAnswers answers;
-    answers.confirmWipe = arguments.yes;
+    answers.yes = arguments.yes;
     answers.overwrite = arguments.overwrite;
     if (arguments.passwordFile) {
         answers.password = readPasswordFile(*arguments.passwordFile);

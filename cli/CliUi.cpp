@@ -3,15 +3,21 @@
 #include "app/PasswordRules.h"
 #include "operations/QuestionKeys.h"
 
+#include <algorithm>
+
 namespace zelt {
 
 MessageAnswer CCliUi::messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
                                  std::string_view caption, MessageButtons buttons, MessageIcon icon)
 {
     // The buttons are checked too, so that an answer is never one the box lacks.
-    if (m_answers.confirmWipe && textKey == kWipeConfirmationKey &&
+    if (m_answers.yes && textKey == kWipeConfirmationKey &&
         buttons == MessageButtons::YesNo) {
         return MessageAnswer::Yes;
+    }
+    if (m_answers.yes && buttons == MessageButtons::OkCancel &&
+        std::ranges::find(kItemsIgnoredKeys, textKey) != std::ranges::end(kItemsIgnoredKeys)) {
+        return MessageAnswer::Ok;
     }
     if (m_answers.overwrite && textKey == kOverwriteQuestionKey &&
         buttons == MessageButtons::YesNoCancel) {
