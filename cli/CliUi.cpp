@@ -17,6 +17,9 @@ MessageAnswer CCliUi::messageBox(OwnerWindow owner, std::string_view textKey, st
     }
     if (m_answers.yes && buttons == MessageButtons::OkCancel &&
         std::ranges::find(kItemsIgnoredKeys, textKey) != std::ranges::end(kItemsIgnoredKeys)) {
+        // Still shown (as a box that waits for nothing): a run that ends with
+        // items skipped always says which and why.
+        inner().messageBox(owner, textKey, text, caption, MessageButtons::Ok, icon);
         return MessageAnswer::Ok;
     }
     if (m_answers.overwrite && textKey == kOverwriteQuestionKey &&

@@ -244,11 +244,21 @@ std::optional<std::string> CTerminalUi::readText(std::string_view prompt)
 
 std::optional<CSecretString> CTerminalUi::readSecret(std::string_view prompt)
 {
-    CSecretString line;
-    if (m_console->readLine(withSpace(std::string(prompt)), line, false) != ReadStatus::Line) {
-        return std::nullopt;
+    for (;;) {
+        CSecretString line;
+        if (m_console->readLine(withSpace(std::string(prompt)), line, false) != ReadStatus::Line) {
+            return std::nullopt;
+        }
+        // A NUL (Ctrl-@) would end the password wherever it passes as a C
+        // string, so that only what precedes it would be the key.
+        if (line.view().find('\0') == std::string_view::npos) {
+            return line;
+        }
+        m_console->say(LocalText("zelt.term.passwordNul",
+                                 "A password cannot contain a NUL character (Ctrl-@). Please "
+                                 "type it again.") +
+                       "\n");
     }
-    return line;
 }
 
 std::optional<char> CTerminalUi::askChoice(std::string_view prompt, std::string_view keys)

@@ -329,6 +329,58 @@ TEST_F(CliEndToEndTest, ReportsItemsItDroppedWithoutATerminalByStopping)
     EXPECT_EQ(readFile(path("plain.txt")), "plain");
 }
 
+TEST_F(CliEndToEndTest, WithYesGoesOnWithoutTheItemsItIgnored)
+{
+    writePassword("pw", "dropping secret");
+    writeFile(path("plain.txt"), "plain");
+    writeFile(path("done.zlenc"), "ZELTFENC and then some");
+    const CliRun result = run({"encrypt", "--yes", "--password-file", passwordFile("pw"), "."});
+    EXPECT_EQ(result.exitCode, kExitSomeSkipped) << result.err;
+    EXPECT_NE(result.err.find("The following files are already encrypted"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(path("plain.txt")));
+    EXPECT_TRUE(fs::exists(path("plain.txt.zlenc")));
+    EXPECT_EQ(readFile(path("done.zlenc")), "ZELTFENC and then some");
+}
+
+// Handling a file twice wiped the verified container of the first pass.
+TEST_F(CliEndToEndTest, EncryptsAFileNamedTwiceOnce)
+{
+    const std::vector<std::vector<std::string>> selections{
+        {"a.txt", "a.txt"},
+        {"dir", "dir/a.txt"},
+        {"dir/a.txt", "./dir//a.txt"},
+    };
+    writePassword("pw", "twice secret");
+    for (const std::vector<std::string>& selection : selections) {
+        SCOPED_TRACE(selection.front() + " " + selection.back());
+        fs::remove_all(m_temp / "work");
+        const std::string name = selection.front() == "a.txt" ? "a.txt" : "dir/a.txt";
+        writeFile(path(name), "the only copy");
+        std::vector<std::string> arguments{"encrypt", "--overwrite", "--password-file",
+                                           passwordFile("pw")};
+        arguments.insert(arguments.end(), selection.begin(), selection.end());
+        const CliRun encrypted = run(arguments);
+        EXPECT_EQ(encrypted.exitCode, kExitCompleted) << encrypted.err;
+        ASSERT_TRUE(fs::exists(path(name + ".zlenc")));
+
+        const CliRun decrypted =
+            run({"decrypt", "--password-file", passwordFile("pw"), name + ".zlenc"});
+        EXPECT_EQ(decrypted.exitCode, kExitCompleted) << decrypted.err;
+        EXPECT_EQ(readFile(path(name)), "the only copy");
+    }
+}
+
+TEST_F(CliEndToEndTest, EncryptsOrdinaryFilesInTheHomeFolder)
+{
+    writePassword("pw", "home secret");
+    const fs::path notes = m_temp / "home" / "notes.txt";
+    writeFile(notes, "my notes");
+    const CliRun result = run({"encrypt", "--password-file", passwordFile("pw"), notes.string()});
+    EXPECT_EQ(result.exitCode, kExitCompleted) << result.err;
+    EXPECT_TRUE(fs::exists(notes.string() + ".zlenc"));
+}
+
 TEST_F(CliEndToEndTest, GivesUsageErrorsTheirOwnExitCode)
 {
     writeFile(path("a.txt"), "content");
@@ -350,10 +402,15 @@ TEST_F(CliEndToEndTest, GivesUsageErrorsTheirOwnExitCode)
         {{"--password-file", "missing", "encrypt", "a.txt"},
          "lockmere-cli: error: cannot open the password file 'missing': No such file or "
          "directory\n"},
+        {{"--password-file", "../nul-pw", "encrypt", "a.txt"},
+         "lockmere-cli: error: the password in the password file '../nul-pw' contains a NUL "
+         "byte, which no password may hold\n"},
         {{"encryptexe", "a.txt"},
          "lockmere-cli: error: the command 'encryptexe' (Encrypt as EXE) comes in a later "
          "version\n"},
     };
+    // "secret1\0zzzz" would otherwise encrypt with "secret1".
+    writeFile(m_temp / "nul-pw", std::string("secret1\0zzzz\n", 13));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         const CliRun result = run(c.arguments);

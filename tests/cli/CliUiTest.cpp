@@ -113,16 +113,19 @@ TEST(CliUi, AnswersTheWipeAndOverwriteQuestionsItWasGivenByTheirKey)
         SCOPED_TRACE(c.name);
         CScriptedUi inner;
         CCliUi ui(inner, c.answers);
-        if (!c.given) {
-            inner.answer(safeAnswerOf(c.buttons));
+        const bool shownAnyway = c.given && c.buttons == MessageButtons::OkCancel;
+        if (!c.given || shownAnyway) {
+            inner.answer(shownAnyway ? MessageAnswer::Ok : safeAnswerOf(c.buttons));
         }
         const MessageAnswer answer =
             ui.messageBox(nullptr, c.key, "text", c.caption, c.buttons, MessageIcon::Question);
         EXPECT_EQ(answer, c.given.value_or(safeAnswerOf(c.buttons)));
         const auto boxes = inner.messageBoxes();
-        ASSERT_EQ(boxes.size(), c.given ? 0U : 1U);
+        // A box that says what is ignored is still shown, with only its OK.
+        ASSERT_EQ(boxes.size(), c.given && !shownAnyway ? 0U : 1U);
         if (!boxes.empty()) {
             EXPECT_EQ(boxes[0].key, c.key); // passed on with the box
+            EXPECT_EQ(boxes[0].buttons, shownAnyway ? MessageButtons::Ok : c.buttons);
         }
     }
 }

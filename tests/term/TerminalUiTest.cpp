@@ -357,6 +357,20 @@ TEST_F(TerminalUiTest, PreviousPasswordIsTakenWithoutConfirmation)
     EXPECT_EQ(m_pty.output().find("confirmation"), std::string::npos);
 }
 
+// Only "secret1" would reach the key of "secret1\0zzzz".
+TEST_F(TerminalUiTest, APasswordHoldingNulIsAskedForAgain)
+{
+    auto password = std::async(std::launch::async, [&] { return m_ui.decryptPassword(nullptr); });
+    m_pty.waitFor("Password: ");
+    m_pty.type(std::string_view("secret1\0zzzz\n", 13));
+    m_pty.waitFor("cannot contain a NUL character");
+    m_pty.waitFor("Password: ");
+    m_pty.type("secret1zzzz\n");
+    const auto result = finish(password);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->view(), "secret1zzzz");
+}
+
 TEST_F(TerminalUiTest, CtrlCCancelsAPasswordPromptAndRestoresEcho)
 {
     auto password = std::async(std::launch::async, [&] { return m_ui.decryptPassword(nullptr); });
