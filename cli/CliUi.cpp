@@ -2,6 +2,7 @@
 
 #include "app/PasswordRules.h"
 #include "operations/QuestionKeys.h"
+#include "platform/LocalText.h"
 
 #include <algorithm>
 
@@ -24,7 +25,16 @@ MessageAnswer CCliUi::messageBox(OwnerWindow owner, std::string_view textKey, st
     }
     if (m_answers.overwrite && textKey == kOverwriteQuestionKey &&
         buttons == MessageButtons::YesNoCancel) {
-        return *m_answers.overwrite ? MessageAnswer::Yes : MessageAnswer::No;
+        if (*m_answers.overwrite) {
+            return MessageAnswer::Yes;
+        }
+        // A file kept this way makes the run end with exit 1: say which.
+        inner().messageBox(owner, textKey,
+                           std::string(text) + "\n" +
+                               LocalText("zelt.cli.answeredNoOverwrite",
+                                         "Answered No (--no-overwrite): the file is kept."),
+                           caption, MessageButtons::Ok, icon);
+        return MessageAnswer::No;
     }
     return inner().messageBox(owner, textKey, text, caption, buttons, icon);
 }

@@ -5,11 +5,13 @@
 #include "app/PasswordStrength.h"
 #include "platform/LocalText.h"
 #include "term/Console.h"
+#include "ui/SystemReason.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 
 namespace zelt {
 
@@ -178,6 +180,11 @@ MessageAnswer CTerminalUi::messageBox(OwnerWindow /*owner*/, std::string_view /*
     box += "\n";
     box += text;
     box += "\n";
+    if (const int reason = CSystemReasonScope::current(); reason != 0) {
+        box += ReplaceAll(LocalText("zelt.term.systemReason", "Reason given by the system: %REASON%"),
+                          "%REASON%", std::strerror(reason));
+        box += "\n";
+    }
     if (!m_console->hasTerminal()) {
         const MessageAnswer safe = safeAnswerOf(buttons);
         if (buttons != MessageButtons::Ok) {

@@ -298,6 +298,10 @@ TEST_F(CliEndToEndTest, AnswersTheOverwriteQuestionAsTold)
         EXPECT_EQ(readFile(path("a.txt")),
                   c.replaced ? "the encrypted version" : "a newer file of the same name");
         EXPECT_EQ(fs::exists(path("a.txt.zlenc")), !c.replaced);
+        if (c.exitCode == kExitSomeSkipped) { // a skip always says why
+            EXPECT_NE(result.err.find("Answered No (--no-overwrite)"), std::string::npos)
+                << result.err;
+        }
     }
 }
 
@@ -379,6 +383,16 @@ TEST_F(CliEndToEndTest, EncryptsOrdinaryFilesInTheHomeFolder)
     const CliRun result = run({"encrypt", "--password-file", passwordFile("pw"), notes.string()});
     EXPECT_EQ(result.exitCode, kExitCompleted) << result.err;
     EXPECT_TRUE(fs::exists(notes.string() + ".zlenc"));
+}
+
+TEST_F(CliEndToEndTest, SaysWhyAFileCouldNotBeOpened)
+{
+    writePassword("pw", "reason secret");
+    const CliRun result = run({"encrypt", "--password-file", passwordFile("pw"), "missing.txt"});
+    EXPECT_EQ(result.exitCode, kExitAborted);
+    EXPECT_NE(result.err.find("Reason given by the system: No such file or directory"),
+              std::string::npos)
+        << result.err;
 }
 
 TEST_F(CliEndToEndTest, GivesUsageErrorsTheirOwnExitCode)

@@ -113,7 +113,8 @@ TEST(CliUi, AnswersTheWipeAndOverwriteQuestionsItWasGivenByTheirKey)
         SCOPED_TRACE(c.name);
         CScriptedUi inner;
         CCliUi ui(inner, c.answers);
-        const bool shownAnyway = c.given && c.buttons == MessageButtons::OkCancel;
+        const bool shownAnyway = c.given && (c.buttons == MessageButtons::OkCancel ||
+                                             c.given == MessageAnswer::No);
         if (!c.given || shownAnyway) {
             inner.answer(shownAnyway ? MessageAnswer::Ok : safeAnswerOf(c.buttons));
         }

@@ -1,11 +1,13 @@
 #include "term/TerminalUi.h"
 
 #include "term/Console.h"
+#include "ui/SystemReason.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -227,6 +229,24 @@ TEST(TerminalUiWithoutTerminal, AnswersSafelyAndWritesTheMessageToTheProgressStr
         EXPECT_NE(progress.drain().find("Enter password: no terminal to ask; cancelled."),
                   std::string::npos);
     }
+}
+
+// "Used by another application" is the box's guess; the system's reason
+// tells the user what really happened.
+TEST(TerminalUiWithoutTerminal, ShowsTheSystemsReasonBeneathTheBoxsText)
+{
+    CPipe progress;
+    CTerminalUi ui({.ttyPath = "/nonexistent/tty", .progressFd = progress.writeEnd()});
+    {
+        const zelt::CSystemReasonScope reason(ENOENT);
+        ui.messageBox(nullptr, {}, "Error opening file '/a'.", "Error opening file",
+                      MessageButtons::AbortRetryIgnore, MessageIcon::Error);
+    }
+    EXPECT_NE(progress.drain().find("Error opening file '/a'.\nReason given by the system: No "
+                                    "such file or directory\n"),
+              std::string::npos);
+    ui.messageBox(nullptr, {}, "Done.", "Done", MessageButtons::Ok, MessageIcon::Information);
+    EXPECT_EQ(progress.drain().find("Reason given"), std::string::npos);
 }
 
 // A process without a controlling terminal, as under a service manager or
