@@ -17,6 +17,7 @@
 #include <pty.h>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -534,6 +535,36 @@ TEST(TerminalUiProgress, DrawsOneLineBarWithTheStatusTextOnATerminal)
             progress.waitFor("\r[##########----------]  50% Encrypting 'b?]0;x?.txt'...\x1B[K"));
     }
     EXPECT_TRUE(progress.waitFor("\r\x1B[K"));
+}
+
+// A line wider than the terminal wraps, and every redraw then adds a line.
+TEST(TerminalUiProgress, FitsTheBarAndTheTextToTheTerminalsWidth)
+{
+    struct Case
+    {
+        unsigned short columns;
+        std::string line;
+    };
+    const Case cases[] = {
+        {40, "\r[#####-----]  50% Encrypting 'a.txt'...\x1B[K"},
+        {30, "\r[###----]  50% Encrypting 'a.\x1B[K"},
+        {16, "\r 50% Encrypting\x1B[K"},
+        {200, "\r[" + std::string(20, '#') + std::string(20, '-') +
+                  "]  50% Encrypting 'a.txt'...\x1B[K"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        CPseudoTerminal progress;
+        const winsize size{.ws_row = 24, .ws_col = c.columns, .ws_xpixel = 0, .ws_ypixel = 0};
+        ASSERT_EQ(ioctl(progress.slave(), TIOCSWINSZ, &size), 0);
+        CTerminalUi ui({.ttyPath = "/nonexistent/tty", .progressFd = progress.slave()});
+        auto status = ui.createStatusDialog(nullptr);
+        status->show();
+        status->beginAction({}, 1, 2);
+        status->endAction();
+        status->beginAction("Encrypting 'a.txt'...", 1, 2);
+        EXPECT_TRUE(progress.waitFor(c.line));
+    }
 }
 
 TEST(TerminalUiProgress, WritesOneLinePerTextWhenProgressIsNotATerminal)
