@@ -10,6 +10,7 @@
 #include "container/PasswordFile.h"
 #include "operations/FileHelpers.h"
 #include "operations/Paths.h"
+#include "platform/LocalText.h"
 #include "ui/SecretString.h"
 
 #include <array>
@@ -84,6 +85,28 @@ void printHelp(std::ostream& out)
         << "cancelled (or stopped by an error), 64 usage error.\n";
 }
 
+// The last line of every run that got as far as the command, so that a
+// script's log says how it ended without decoding the exit status.
+void printSummary(std::ostream& err, CommandOutcome outcome)
+{
+    std::string text;
+    switch (outcome) {
+    case CommandOutcome::Completed:
+        text = LocalText("zelt.cli.summaryCompleted", "Done: every item was handled.");
+        break;
+    case CommandOutcome::SomeSkipped:
+        text = LocalText("zelt.cli.summarySkipped",
+                         "Finished: some items were skipped or failed; the messages above say "
+                         "which and why.");
+        break;
+    case CommandOutcome::Aborted:
+        text = LocalText("zelt.cli.summaryAborted",
+                         "Stopped: the items not yet handled were left as they were.");
+        break;
+    }
+    err << kProgram << ": " << text << "\n";
+}
+
 int exitCodeOf(CommandOutcome outcome)
 {
     switch (outcome) {
@@ -154,10 +177,12 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
     CTerminalUi terminal(terminalOptions());
     CCliUi ui(terminal, std::move(answers));
     CApplication app(ui);
-    if (arguments.mode == CliArguments::Mode::DirectDecrypt) {
-        return exitCodeOf(app.runDirectDecryption(selection.items.front()));
-    }
-    return exitCodeOf(app.runCommand(*command, selection.folder, selection.items, nullptr));
+    const CommandOutcome outcome =
+        arguments.mode == CliArguments::Mode::DirectDecrypt
+            ? app.runDirectDecryption(selection.items.front())
+            : app.runCommand(*command, selection.folder, selection.items, nullptr);
+    printSummary(err, outcome);
+    return exitCodeOf(outcome);
 }
 
 } // namespace

@@ -275,11 +275,16 @@ TEST_F(CliEndToEndTest, AnswersTheOverwriteQuestionAsTold)
         std::vector<std::string> option;
         int exitCode;
         bool replaced;
+        const char* summary; // the last line, however the run ended
     };
     const Case cases[] = {
-        {"--overwrite", {"--overwrite"}, kExitCompleted, true},
-        {"--no-overwrite", {"--no-overwrite"}, kExitSomeSkipped, false},
-        {"no option and no terminal: Cancel", {}, kExitAborted, false},
+        {"--overwrite", {"--overwrite"}, kExitCompleted, true,
+         "lockmere-cli: Done: every item was handled.\n"},
+        {"--no-overwrite", {"--no-overwrite"}, kExitSomeSkipped, false,
+         "lockmere-cli: Finished: some items were skipped or failed; the messages above say "
+         "which and why.\n"},
+        {"no option and no terminal: Cancel", {}, kExitAborted, false,
+         "lockmere-cli: Stopped: the items not yet handled were left as they were.\n"},
     };
     writePassword("pw", "overwrite secret");
     for (const Case& c : cases) {
@@ -298,6 +303,7 @@ TEST_F(CliEndToEndTest, AnswersTheOverwriteQuestionAsTold)
         EXPECT_EQ(readFile(path("a.txt")),
                   c.replaced ? "the encrypted version" : "a newer file of the same name");
         EXPECT_EQ(fs::exists(path("a.txt.zlenc")), !c.replaced);
+        EXPECT_TRUE(result.err.ends_with(c.summary)) << result.err;
         if (c.exitCode == kExitSomeSkipped) { // a skip always says why
             EXPECT_NE(result.err.find("Answered No (--no-overwrite)"), std::string::npos)
                 << result.err;
