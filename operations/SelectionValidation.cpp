@@ -272,11 +272,11 @@ private:
         if (m_removed.unlisted.empty()) {
             return;
         }
+        // By the text alone: an unlisted folder's path may be too long to look at.
         std::erase_if(items, [this](const std::string& item) {
-            return entryKindOf(item) == EntryKind::Folder &&
-                   std::ranges::any_of(m_removed.unlisted, [&item](const std::string& unlisted) {
-                       return unlisted == item || unlisted.starts_with(joinDiskPath(item, ""));
-                   });
+            return std::ranges::any_of(m_removed.unlisted, [&item](const std::string& unlisted) {
+                return unlisted == item || unlisted.starts_with(joinDiskPath(item, ""));
+            });
         });
     }
 

@@ -889,6 +889,9 @@ TEST_F(SelectionValidationTest, ReportsFoldersItCannotListWithTheSystemsReason)
     EXPECT_EQ(std::count(items.begin(), items.end(), path("sel/a.txt")), 1);
     EXPECT_EQ(std::count(items.begin(), items.end(), path("sel/long")), 0);
     ASSERT_EQ(result.dropped.unlisted.size(), modes.size() + 1);
+    for (const std::string& unlisted : result.dropped.unlisted) {
+        EXPECT_EQ(std::count(items.begin(), items.end(), unlisted), 0) << unlisted.size();
+    }
     const auto boxes = m_ui.messageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].key, "zelt.unreachableItems.text");
