@@ -10,6 +10,7 @@
 #include "container/PasswordFile.h"
 #include "operations/FileHelpers.h"
 #include "operations/Paths.h"
+#include "platform/LocalText.h"
 #include "ui/SecretString.h"
 
 #include <array>
@@ -41,6 +42,9 @@ CSecretString readPasswordFile(const std::string& path)
         throw CUsageError("cannot read the password file '" + path + "': " + std::strerror(error));
     case korarc::PasswordFileStatus::TooLong:
         throw CUsageError("the first line of the password file '" + path + "' is too long");
+    case korarc::PasswordFileStatus::ContainsNul:
+        throw CUsageError("the password in the password file '" + path +
+                          "' contains a NUL byte, which no password may hold");
     }
     return line;
 }
@@ -67,15 +71,40 @@ void printHelp(std::ostream& out)
         << "Options:\n"
         << "  --password-file FILE  Use the first line of FILE as the password, as if it\n"
         << "                        had been typed (and confirmed).\n"
-        << "  --yes                 Answer Yes to the wipe confirmation.\n"
+        << "  --yes                 Answer every confirmation with its affirmative button:\n"
+        << "                        Yes to the wipe confirmation, OK to each list of items\n"
+        << "                        that will be ignored (the run goes on without them).\n"
         << "  --overwrite           Answer Yes when asked whether to overwrite a file.\n"
         << "  --no-overwrite        Answer No when asked whether to overwrite a file.\n"
         << "  --help                Show this help and exit.\n"
         << "  --version             Show the version and exit.\n\n"
         << "Questions are asked on the terminal (passwords without echo). Without a\n"
-        << "terminal every question gets the answer that stops or changes nothing.\n\n"
+        << "terminal every question gets the answer that stops or changes nothing, so\n"
+        << "a single ignored item stops the run unless --yes is given.\n\n"
         << "Exit status: 0 all done, 1 some items were skipped or failed, 2 aborted or\n"
         << "cancelled (or stopped by an error), 64 usage error.\n";
+}
+
+// The last line of every run that got as far as the command, so that a
+// script's log says how it ended without decoding the exit status.
+void printSummary(std::ostream& err, CommandOutcome outcome)
+{
+    std::string text;
+    switch (outcome) {
+    case CommandOutcome::Completed:
+        text = LocalText("zelt.cli.summaryCompleted", "Done: every item was handled.");
+        break;
+    case CommandOutcome::SomeSkipped:
+        text = LocalText("zelt.cli.summarySkipped",
+                         "Finished: some items were skipped or failed; the messages above say "
+                         "which and why.");
+        break;
+    case CommandOutcome::Aborted:
+        text = LocalText("zelt.cli.summaryAborted",
+                         "Stopped: the items not yet handled were left as they were.");
+        break;
+    }
+    err << kProgram << ": " << text << "\n";
 }
 
 int exitCodeOf(CommandOutcome outcome)
@@ -140,7 +169,7 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
     selection = selectionOf(arguments.paths, workingFolder);
 
     CliAnswers answers;
-    answers.confirmWipe = arguments.yes;
+    answers.yes = arguments.yes;
     answers.overwrite = arguments.overwrite;
     answers.decrypting = command == CommandId::Decrypt;
     if (arguments.passwordFile) {
@@ -149,10 +178,12 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
     CTerminalUi terminal(terminalOptions());
     CCliUi ui(terminal, std::move(answers));
     CApplication app(ui);
-    if (arguments.mode == CliArguments::Mode::DirectDecrypt) {
-        return exitCodeOf(app.runDirectDecryption(selection.items.front()));
-    }
-    return exitCodeOf(app.runCommand(*command, selection.folder, selection.items, nullptr));
+    const CommandOutcome outcome =
+        arguments.mode == CliArguments::Mode::DirectDecrypt
+            ? app.runDirectDecryption(selection.items.front())
+            : app.runCommand(*command, selection.folder, selection.items, nullptr);
+    printSummary(err, outcome);
+    return exitCodeOf(outcome);
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include "app/PasswordRules.h"
 #include "operations/QuestionKeys.h"
+#include "platform/LocalText.h"
+
+#include <algorithm>
 
 namespace zelt {
 
@@ -9,13 +12,29 @@ MessageAnswer CCliUi::messageBox(OwnerWindow owner, std::string_view textKey, st
                                  std::string_view caption, MessageButtons buttons, MessageIcon icon)
 {
     // The buttons are checked too, so that an answer is never one the box lacks.
-    if (m_answers.confirmWipe && textKey == kWipeConfirmationKey &&
+    if (m_answers.yes && textKey == kWipeConfirmationKey &&
         buttons == MessageButtons::YesNo) {
         return MessageAnswer::Yes;
     }
+    if (m_answers.yes && buttons == MessageButtons::OkCancel &&
+        std::ranges::find(kItemsIgnoredKeys, textKey) != std::ranges::end(kItemsIgnoredKeys)) {
+        // Still shown (as a box that waits for nothing): a run that ends with
+        // items skipped always says which and why.
+        inner().messageBox(owner, textKey, text, caption, MessageButtons::Ok, icon);
+        return MessageAnswer::Ok;
+    }
     if (m_answers.overwrite && textKey == kOverwriteQuestionKey &&
         buttons == MessageButtons::YesNoCancel) {
-        return *m_answers.overwrite ? MessageAnswer::Yes : MessageAnswer::No;
+        if (*m_answers.overwrite) {
+            return MessageAnswer::Yes;
+        }
+        // A file kept this way makes the run end with exit 1: say which.
+        inner().messageBox(owner, textKey,
+                           std::string(text) + "\n" +
+                               LocalText("zelt.cli.answeredNoOverwrite",
+                                         "Answered No (--no-overwrite): the file is kept."),
+                           caption, MessageButtons::Ok, icon);
+        return MessageAnswer::No;
     }
     return inner().messageBox(owner, textKey, text, caption, buttons, icon);
 }

@@ -12,8 +12,10 @@ struct CliAnswers
     // The password read from --password-file: it counts as typed (and, in
     // the new-password dialog, confirmed).
     std::optional<CSecretString> password{};
-    // --yes: the wipe confirmation ("Really wipe?") is answered Yes.
-    bool confirmWipe = false;
+    // --yes: every confirmation gets its affirmative button: the wipe
+    // confirmation ("Really wipe?") Yes, and each box saying that items will
+    // be ignored OK (the run goes on without them).
+    bool yes = false;
     // --overwrite / --no-overwrite: the "Overwrite?" question is answered Yes / No.
     std::optional<bool> overwrite{};
     // The command only decrypts: the password it asks for opens existing

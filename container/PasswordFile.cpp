@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <string_view>
 
 namespace korarc {
 
@@ -62,6 +63,13 @@ PasswordFileStatus readPasswordFile(const std::string& path, CSecretString& pass
     std::string_view text = line.view();
     if (!text.empty() && text.back() == '\r') {
         text.remove_suffix(1);
+    }
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark)) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    if (text.find('\0') != std::string_view::npos) {
+        return PasswordFileStatus::ContainsNul;
     }
     password.assign(text);
     return PasswordFileStatus::Read;

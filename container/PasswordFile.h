@@ -22,10 +22,14 @@ enum class PasswordFileStatus
     CannotOpen, // errno says why
     CannotRead, // errno says why
     TooLong,    // the first line exceeds kMaxPasswordFileLine bytes (a "\r" before the "\n" counts)
+    ContainsNul, // the first line holds a NUL byte: every C string of the key path would end
+                 // there, so "a\0b" would open what "a" opens, and a leading NUL an empty key
 };
 
 // Reads the first line of the file at `path` into `password`, without its
-// line break ("\n" or "\r\n"); a file without a line break is one line. The
+// line break ("\n" or "\r\n"); a file without a line break is one line. A
+// UTF-8 byte-order mark at the start of the file, which editors add unasked,
+// is not part of the password. The
 // bytes pass only through buffers that are zeroed afterwards. `error`
 // receives errno for CannotOpen and CannotRead, else 0. On any status but Read
 // the password is left empty. Raises only std::bad_alloc.

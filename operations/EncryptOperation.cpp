@@ -424,9 +424,9 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
             if (item.type() == korarc::kItemTypeFile) {
                 const std::string sourcePath =
                     joinDiskPath(baseFolder, korarc::CArchiveItemName::toRelativePath(item.name()));
-                status.beginAction(detail::localTextWith("zelt.Status.Verifying",
-                                                         "Verifying '%FILE%'...", "%FILE%",
-                                                         sourcePath),
+                status.beginAction(detail::localTextWith(
+                                       "zelt.Status.Verifying", "Verifying '%FILE%'...", "%FILE%",
+                                       korarc::CArchiveItemName::toRelativePath(item.name())),
                                    static_cast<double>(std::max<std::int64_t>(item.size(), 0)),
                                    static_cast<double>(totalSize));
                 const Comparison compared =

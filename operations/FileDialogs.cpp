@@ -4,6 +4,7 @@
 #include "operations/Paths.h"
 #include "operations/QuestionKeys.h"
 #include "platform/LocalText.h"
+#include "ui/SystemReason.h"
 
 #include <algorithm>
 #include <array>
@@ -107,7 +108,12 @@ template <class Attempt>
 StepResult retryOrDecide(const OperationContext& context, const BoxTexts& box,
                          std::initializer_list<Placeholder> values, Attempt attempt)
 {
-    while (!attempt()) {
+    for (;;) {
+        errno = 0; // so that a failure without a system error shows no stale one
+        if (attempt()) {
+            break;
+        }
+        const CSystemReasonScope reason(errno);
         switch (ask(context, box, values, MessageButtons::AbortRetryIgnore)) {
         case MessageAnswer::Retry:
             break;
@@ -121,8 +127,10 @@ StepResult retryOrDecide(const OperationContext& context, const BoxTexts& box,
 }
 
 // The same for Retry / Cancel boxes: true when the user wants another try.
-bool askRetry(const OperationContext& context, const BoxTexts& box, const std::string& path)
+bool askRetry(const OperationContext& context, const BoxTexts& box, const std::string& path,
+              int error)
 {
+    const CSystemReasonScope reason(error);
     return ask(context, box, {{"%FILE%", path}}, MessageButtons::RetryCancel) ==
            MessageAnswer::Retry;
 }
@@ -188,7 +196,7 @@ bool WriteAllChecked(const OperationContext& context, CFile& file,
         if (put < 0 && errno == EINTR) {
             continue;
         }
-        if (!askRetry(context, kWriteBox, path)) {
+        if (!askRetry(context, kWriteBox, path, put < 0 ? errno : 0)) {
             return false;
         }
     }
@@ -206,7 +214,7 @@ bool ReadFileChecked(const OperationContext& context, CFile& file, std::span<std
             count = static_cast<std::size_t>(got);
             return true;
         }
-        if (!askRetry(context, kReadBox, path)) {
+        if (!askRetry(context, kReadBox, path, errno)) {
             count = 0;
             return false;
         }
@@ -218,10 +226,11 @@ bool ReadExactChecked(const OperationContext& context, CFile& file, std::span<st
 {
     const std::int64_t start = FilePosition(file);
     for (;;) {
+        errno = 0; // a short record is no system error
         if (readUpTo(file, buffer) == static_cast<ssize_t>(buffer.size())) {
             return true;
         }
-        if (!askRetry(context, kReadBox, path)) {
+        if (!askRetry(context, kReadBox, path, errno)) {
             return false;
         }
         // Retry reads the whole record again rather than its remainder into

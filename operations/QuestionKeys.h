@@ -13,5 +13,13 @@ namespace zelt {
 inline constexpr std::string_view kWipeConfirmationKey = "zelt.reallyWipe.text";
 // Whether an existing file may be replaced ("Overwrite?", Yes / No / Cancel).
 inline constexpr std::string_view kOverwriteQuestionKey = "zelt.askOverwrite.text";
+// The boxes that say which items will be left out ("Items ignored", "File not
+// encrypted"; OK goes on without them, Cancel stops). Going on touches only
+// what the user selected, so a front end that answers for the user may say OK.
+inline constexpr std::string_view kItemsIgnoredKeys[] = {
+    "zelt.osItemsSelected.text",   "zelt.linksSelected.text",   "zelt.alreadyEncrypted.text",
+    "zelt.notEncrypted.text",      "zelt.nonRelativePaths.text", "zelt.FileNotEncrypted.text",
+    "zelt.unreachableItems.text",
+};
 
 } // namespace zelt

@@ -8,11 +8,17 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <pwd.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -87,6 +93,73 @@ EntryKind entryKindOf(const std::string& path)
     return EntryKind::NotFollowed;
 }
 
+EntryKind entryKindOfMode(mode_t mode)
+{
+    if (S_ISDIR(mode)) {
+        return EntryKind::Folder;
+    }
+    return S_ISREG(mode) ? EntryKind::File : EntryKind::NotFollowed;
+}
+
+struct ListedEntry
+{
+    std::string name;
+    EntryKind kind = EntryKind::Missing;
+};
+
+struct DirectoryCloser
+{
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The entries of `folder` (without "." and ".."), sorted by name, in
+// `entries`; gives 0, or the errno of the first failure to open the folder,
+// to read it or to examine an entry (entries that could be examined are
+// listed all the same; one removed meanwhile is no failure). A folder that
+// can be opened but not searched (mode r--) lists names it cannot examine,
+// so that failure is reported rather than taken for an empty folder.
+int listFolder(const std::string& folder, std::vector<ListedEntry>& entries)
+{
+    entries.clear();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const std::unique_ptr<DIR, DirectoryCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    int failure = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0 && failure == 0) {
+                failure = errno;
+            }
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat info
+        {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT && failure == 0) {
+                failure = errno;
+            }
+            continue;
+        }
+        entries.push_back({std::string(name), entryKindOfMode(info.st_mode)});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+    return failure;
+}
+
 using Removed = DroppedItems;
 
 class CSelectionCleaner
@@ -121,24 +194,24 @@ public:
             Pending current = std::move(pending.back());
             pending.pop_back();
             std::vector<Pending> subFolders;
-            std::error_code error;
-            const CFileFinder finder(joinDiskPath(current.path, "*"), error);
-            for (const FindRecord& record : finder.records()) {
-                if (record.name == "." || record.name == "..") {
-                    continue;
-                }
-                std::string full = joinDiskPath(current.path, record.name);
+            std::vector<ListedEntry> entries;
+            if (const int failure = listFolder(current.path, entries); failure != 0) {
+                m_removed.unlisted.push_back(current.path);
+                m_removed.unlistedReasons.push_back(std::strerror(failure));
+            }
+            for (ListedEntry& entry : entries) {
+                std::string full = joinDiskPath(current.path, entry.name);
                 std::optional<std::string> fullOnDisk;
                 if (current.onDisk) {
-                    fullOnDisk = joinDiskPath(*current.onDisk, record.name);
+                    fullOnDisk = joinDiskPath(*current.onDisk, entry.name);
                 }
                 if (isProtected(full, fullOnDisk)) {
                     m_removed.protectedItems.push_back(std::move(full));
                     continue;
                 }
-                switch (entryKindOf(full)) {
+                switch (entry.kind) {
                 case EntryKind::Missing:
-                    break; // gone since the folder was read
+                    break;
                 case EntryKind::NotFollowed:
                     m_removed.notFollowed.push_back(std::move(full));
                     break;
@@ -187,8 +260,48 @@ public:
         }
         kept.insert(kept.end(), std::make_move_iterator(appended.begin()),
                     std::make_move_iterator(appended.end()));
-        return kept;
+        dropHoldersOfUnlisted(kept);
+        return withoutRepeats(std::move(kept));
     }
+
+private:
+    // A folder that could not be listed cannot be emptied, nor can any
+    // selected folder that holds it.
+    void dropHoldersOfUnlisted(std::vector<std::string>& items) const
+    {
+        if (m_removed.unlisted.empty()) {
+            return;
+        }
+        // By the text alone: an unlisted folder's path may be too long to look at.
+        std::erase_if(items, [this](const std::string& item) {
+            return std::ranges::any_of(m_removed.unlisted, [&item](const std::string& unlisted) {
+                return unlisted == item || unlisted.starts_with(joinDiskPath(item, ""));
+            });
+        });
+    }
+
+    // Each file or folder once, where it was met first: handling one twice
+    // would encrypt (or wipe) what the first pass has just replaced.
+    static std::vector<std::string> withoutRepeats(std::vector<std::string> items)
+    {
+        std::set<std::pair<dev_t, ino_t>> seenFiles;
+        std::set<std::string> seenMissing;
+        std::vector<std::string> unique;
+        unique.reserve(items.size());
+        for (std::string& item : items) {
+            struct stat info
+            {};
+            const bool first = ::lstat(item.c_str(), &info) == 0
+                                   ? seenFiles.emplace(info.st_dev, info.st_ino).second
+                                   : seenMissing.insert(normalisedPath(item)).second;
+            if (first) {
+                unique.push_back(std::move(item));
+            }
+        }
+        return unique;
+    }
+
+public:
 
 private:
     const CProtectedItemList& m_protected;
@@ -251,13 +364,6 @@ bool reportIgnored(const OperationContext& context, std::string_view textKey,
                                  MessageIcon::Warning) == MessageAnswer::Ok;
 }
 
-// The autostart and menu folders below one XDG configuration folder.
-void addDesktopFolders(CProtectedItemList& list, const std::string& configFolder)
-{
-    list.add(joinDiskPath(configFolder, "autostart"), -1);
-    list.add(joinDiskPath(configFolder, "menus"), -1);
-}
-
 std::string homeFolder()
 {
     const char* home = std::getenv("HOME");
@@ -282,6 +388,63 @@ std::string xdgFolder(const char* variable, const std::string& home, const char*
     return home.empty() ? std::string() : joinDiskPath(home, below);
 }
 
+// The XDG user folders (Desktop, Documents, ...): as user-dirs.dirs in the
+// configuration folder names them, else by the names that file is written
+// with by default. Only lines of the form XDG_NAME_DIR="$HOME/..." or
+// XDG_NAME_DIR="/..." are taken, as xdg-user-dirs writes them.
+std::vector<std::string> xdgUserFolders(const std::string& home, const std::string& config)
+{
+    std::vector<std::string> folders;
+    std::ifstream file(joinDiskPath(config, "user-dirs.dirs"));
+    if (!file) {
+        for (const char* name : {"Desktop", "Documents", "Downloads", "Music", "Pictures",
+                                 "Public", "Templates", "Videos"}) {
+            folders.push_back(joinDiskPath(home, name));
+        }
+        return folders;
+    }
+    std::string line;
+    while (std::getline(file, line)) {
+        const auto equals = line.find('=');
+        if (!line.starts_with("XDG_") || equals == std::string::npos ||
+            !line.substr(0, equals).ends_with("_DIR")) {
+            continue;
+        }
+        std::string value = line.substr(equals + 1);
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+            continue;
+        }
+        value = value.substr(1, value.size() - 2);
+        constexpr std::string_view kHomeVariable = "$HOME";
+        if (value.starts_with(kHomeVariable) &&
+            (value.size() == kHomeVariable.size() || value[kHomeVariable.size()] == '/')) {
+            value = home + value.substr(kHomeVariable.size());
+        }
+        if (!value.empty() && value.front() == '/') {
+            folders.push_back(std::move(value));
+        }
+    }
+    return folders;
+}
+
+// Where the first name below `base` begins in `candidate`, or nothing when the
+// candidate does not lie below the base (or is the base itself).
+std::optional<std::size_t> firstNameBelow(std::string_view candidate, std::string_view base)
+{
+    const auto baseEnd =
+        detail::matchFoldedPrefix(candidate, base, detail::SeparatorMatch::AnySeparator);
+    if (!baseEnd || *baseEnd == candidate.size()) {
+        return std::nullopt;
+    }
+    if (!base.empty() && isSeparator(base.back())) {
+        return *baseEnd; // "/" itself
+    }
+    if (!isSeparator(candidate[*baseEnd]) || *baseEnd + 1 == candidate.size()) {
+        return std::nullopt;
+    }
+    return *baseEnd + 1;
+}
+
 } // namespace
 
 CProtectedItemList CProtectedItemList::forThisSystem()
@@ -304,22 +467,22 @@ CProtectedItemList CProtectedItemList::forThisSystem()
     const std::string home = homeFolder();
     const std::string config = xdgFolder("XDG_CONFIG_HOME", home, ".config");
     const std::string cache = xdgFolder("XDG_CACHE_HOME", home, ".cache");
-    const std::string data = xdgFolder("XDG_DATA_HOME", home, ".local/share");
-    if (!config.empty()) {
-        addDesktopFolders(list, config);
-        list.add(config, 0);
+    if (!home.empty()) {
+        list.add(home, 0);
+        list.addHiddenEntries(home);
+        for (std::string& folder : xdgUserFolders(home, config)) {
+            list.add(std::move(folder), 0);
+        }
     }
-    addDesktopFolders(list, "/etc/xdg");
-    if (!data.empty()) {
-        list.add(joinDiskPath(data, "applications"), -1);
+    list.add("/home", 1);
+    if (!config.empty()) {
+        list.add(config, -1);
     }
     if (!cache.empty()) {
         list.add(cache, -1);
     }
-    if (!home.empty()) {
-        list.add(home, 1);
-    }
-    list.add("/home", 2);
+    list.add("/etc/xdg/autostart", -1);
+    list.add("/etc/xdg/menus", -1);
     list.add("/opt", 0);
     list.add("/usr/local", 0);
 
@@ -328,7 +491,7 @@ CProtectedItemList CProtectedItemList::forThisSystem()
     for (const ProtectedItem& item : given) {
         const auto resolved = resolvedPath(item.path);
         if (resolved && *resolved != item.path) {
-            list.add(*resolved, item.depth);
+            list.m_items.push_back({*resolved, item.depth, item.hiddenEntries});
         }
     }
     return list;
@@ -336,21 +499,68 @@ CProtectedItemList CProtectedItemList::forThisSystem()
 
 void CProtectedItemList::add(std::string path, int depth)
 {
-    if (path.size() > 1 && isSeparator(path.back())) {
-        path.pop_back();
-    }
-    m_items.push_back({std::move(path), depth});
+    path = normalisedPath(path);
+    m_items.push_back({std::move(path), depth, false});
 }
 
-bool CProtectedItemList::isProtected(std::string_view path) const
+void CProtectedItemList::addHiddenEntries(std::string path)
 {
+    path = normalisedPath(path);
+    m_items.push_back({std::move(path), 0, true});
+}
+
+bool CProtectedItemList::isProtected(std::string_view given) const
+{
+    const std::string path = normalisedPath(given);
     for (const ProtectedItem& item : m_items) {
+        if (item.hiddenEntries) {
+            const auto name = firstNameBelow(path, item.path);
+            if (name && path[*name] == '.') {
+                return true;
+            }
+            continue;
+        }
         const int depth = pathDepth(path, item.path);
         if (depth != -1 && (item.depth == -1 || depth <= item.depth)) {
             return true;
         }
     }
     return false;
+}
+
+std::string normalisedPath(std::string_view path)
+{
+    const bool absolute = !path.empty() && path.front() == '/';
+    std::vector<std::string_view> components;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view component = path.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        if (component == "..") {
+            if (!components.empty() && components.back() != "..") {
+                components.pop_back();
+            } else if (!absolute) {
+                components.push_back(component);
+            }
+            continue;
+        }
+        components.push_back(component);
+    }
+    std::string result = absolute ? "/" : "";
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (i > 0) {
+            result += '/';
+        }
+        result += components[i];
+    }
+    if (result.empty() && !path.empty()) {
+        result = ".";
+    }
+    return result;
 }
 
 int pathDepth(std::string_view candidate, std::string_view base)
@@ -392,6 +602,13 @@ ValidationResult ValidateSelection(const OperationContext& context,
         return result;
     }
 
+    // Each unlisted folder with the system's reason, so that the user can
+    // tell a missing permission from a path that is too long.
+    std::vector<std::string> unlisted;
+    for (std::size_t i = 0; i < removed.unlisted.size(); ++i) {
+        unlisted.push_back(removed.unlisted[i] + " (" + removed.unlistedReasons[i] + ")");
+    }
+
     struct Report
     {
         const std::vector<std::string>* entries;
@@ -405,6 +622,9 @@ ValidationResult ValidateSelection(const OperationContext& context,
         Report{&removed.notFollowed, "zelt.linksSelected.text",
                "The following items are symbolic links or special files, which are never "
                "followed or opened. They will be ignored."},
+        Report{&unlisted, "zelt.unreachableItems.text",
+               "The contents of the following folders could not be read. What they hold will "
+               "be ignored:"},
         Report{&removed.alreadyEncrypted, "zelt.alreadyEncrypted.text",
                "The following files are already encrypted and have been ignored:"},
         Report{&removed.notEncrypted, "zelt.notEncrypted.text",

@@ -30,6 +30,10 @@ struct ProtectedItem
 {
     std::string path;
     int depth = 0;
+    // Instead of `depth`: the entries directly in `path` whose names begin
+    // with "." (a profile's settings and application data) and their whole
+    // trees; `path` itself is not covered by this entry.
+    bool hiddenEntries = false;
 };
 
 // The protected operating-system items of this machine. Not changed after it
@@ -39,11 +43,15 @@ class CProtectedItemList
 public:
     // The list built from the environment:
     //   "/" (0); /bin /boot /dev /etc /lib* /proc /run /sbin /sys /usr /var
-    //   (whole tree); the user's autostart and menu folders and those of
-    //   /etc/xdg (whole tree); $XDG_CONFIG_HOME (0, the application data);
-    //   $XDG_CACHE_HOME (whole tree, the caches); the home folder (1) and
-    //   /home (2), the profile and the profiles; /opt and /usr/local (0), the
-    //   program folders.
+    //   (whole tree); the home folder itself (0) and every hidden entry
+    //   directly in it (whole tree), the profile and its application data;
+    //   /home (1), the profiles; the XDG user folders (Desktop, Documents,
+    //   ... as user-dirs.dirs in $XDG_CONFIG_HOME names them, else their
+    //   usual names below the home folder; 0: the folder, not what it holds);
+    //   $XDG_CONFIG_HOME and $XDG_CACHE_HOME (whole tree); the autostart and
+    //   menu folders of /etc/xdg (whole tree); /opt and /usr/local (0), the
+    //   program folders. Ordinary files and folders in the home folder are
+    //   not protected.
     // The home folder is $HOME, else the password database's entry; the XDG
     // folders take their defaults below it when their variables are unset or
     // not absolute. An entry whose path cannot be determined (no home folder
@@ -56,10 +64,14 @@ public:
     // Appends an entry; a trailing separator of `path` is dropped (not from
     // "/" itself).
     void add(std::string path, int depth);
+    // Appends an entry protecting the hidden entries directly in `path`.
+    void addHiddenEntries(std::string path);
 
     // True when some entry's pathDepth(path, entry.path) is not -1 and is at
-    // most the entry's depth, or the entry protects its whole tree. Purely
-    // textual: nothing is looked up on disk.
+    // most the entry's depth, or the entry protects its whole tree, or `path`
+    // lies in or below a hidden entry the entry protects. `path` is compared
+    // in its normalised form (normalisedPath), so that "//" or "/usr/.." is
+    // "/". Purely textual: nothing is looked up on disk.
     bool isProtected(std::string_view path) const;
 
     const std::vector<ProtectedItem>& items() const { return m_items; }
@@ -84,6 +96,13 @@ enum class StateCheck
 // separator matches only what continues with another separator.
 int pathDepth(std::string_view candidate, std::string_view base);
 
+// `path` with repeated and trailing "/" collapsed and "." and ".." resolved
+// by their text ("/usr/../" gives "/", "//" gives "/"); ".." above the root
+// stays at the root, and a relative path keeps its leading "..". Nothing is
+// looked up on disk, so a ".." after a link is resolved as if the link were a
+// folder: callers that care where a path really lies resolve it as well.
+std::string normalisedPath(std::string_view path);
+
 // What a message shows for `path`: its part below `folder` (RelativePath) when
 // it lies there, else the full path (always for an empty folder).
 std::string displayName(std::string_view path, std::string_view folder);
@@ -98,11 +117,16 @@ struct DroppedItems
     std::vector<std::string> alreadyEncrypted; // StateCheck::DropEncrypted
     std::vector<std::string> notEncrypted;     // StateCheck::DropPlain
     std::vector<std::string> notRelative;      // `relativeOnly`: not below the folder
+    // Folders whose contents could not be read (no permission, a path too
+    // long, ...), with the system's reason for each (same order).
+    std::vector<std::string> unlisted;
+    std::vector<std::string> unlistedReasons;
 
     bool empty() const
     {
         return protectedItems.empty() && notFollowed.empty() && unreadable.empty() &&
-               alreadyEncrypted.empty() && notEncrypted.empty() && notRelative.empty();
+               alreadyEncrypted.empty() && notEncrypted.empty() && notRelative.empty() &&
+               unlisted.empty();
     }
 };
 
@@ -128,15 +152,22 @@ struct ValidationResult
 //    appended after the last item: each folder's own entries (sorted by
 //    name) before the contents of its sub-folders, folders among the entries
 //    only with `includeFolders`, protected entries and links reported and not
-//    entered. Files, and paths that do not exist, stay.
+//    entered. Files, and paths that do not exist, stay. A folder whose
+//    contents cannot be read (wholly or in part) is recorded as unlisted with
+//    the system's reason; it, and every selected folder holding it, is
+//    dropped, since it cannot be emptied. Then each file or folder named more
+//    than once (directly, through its folder, under two spellings or two hard
+//    links: one device and inode) stays only where it was met first; a path
+//    that does not exist, only under its first normalised spelling.
 // 2. With a state check, every file is opened (OpenFileChecked's box: Abort
 //    ends the validation with false, Ignore drops the file without a report)
 //    and dropped when already encrypted (DropEncrypted) or not encrypted
 //    (DropPlain); such files are reported.
 // 3. The reports, in this order: protected items, links and special files,
-//    already encrypted, not encrypted. Each is one warning box with OK and
-//    Cancel (caption "Items ignored") listing at most 20 display names and
-//    then "..."; Cancel returns false at once.
+//    unlisted folders (each with its reason), already encrypted, not
+//    encrypted. Each is one warning box with OK and Cancel (caption "Items
+//    ignored") listing at most 20 display names and then "..."; Cancel
+//    returns false at once.
 // 4. With `relativeOnly`, items that do not lie below `folder` (all of them
 //    when it is empty) are dropped and reported by full path in a fourth box
 //    of the same kind; the others become relative paths.

@@ -5,11 +5,13 @@
 #include "app/PasswordStrength.h"
 #include "platform/LocalText.h"
 #include "term/Console.h"
+#include "ui/SystemReason.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 
 namespace zelt {
 
@@ -131,19 +133,23 @@ private:
         if (!m_shown || !m_console->progressIsTerminal()) {
             return;
         }
-        constexpr int kCells = 20;
-        const int filled = m_overall * kCells / CStatusDialog::kBarRange;
-        std::string line = "[";
-        line.append(static_cast<std::size_t>(filled), '#');
-        line.append(static_cast<std::size_t>(kCells - filled), '-');
-        line += "] ";
-        const std::string percent = std::to_string(m_overall / (CStatusDialog::kBarRange / 100));
-        line.append(3 - std::min<std::size_t>(3, percent.size()), ' ');
-        line += percent + "% ";
-        // One column stays free so that the cursor does not wrap.
+        // One column stays free so that the cursor does not wrap. The bar
+        // takes a quarter of the width (at most 40 cells) and is left out
+        // where it would not fit beside its percentage; the text gets the rest.
         const std::size_t columns = m_console->progressColumns();
-        const std::size_t room = columns > line.size() + 1 ? columns - line.size() - 1 : 0;
-        line += detail::fitToColumns(detail::terminalSafe(m_text, false), room);
+        const std::size_t room = columns - 1;
+        const std::string digits = std::to_string(m_overall / (CStatusDialog::kBarRange / 100));
+        std::string line;
+        const std::size_t cells = std::min<std::size_t>(columns / 4, 40);
+        if (cells >= 5) {
+            const auto filled = static_cast<std::size_t>(m_overall) * cells /
+                                static_cast<std::size_t>(CStatusDialog::kBarRange);
+            line = "[" + std::string(filled, '#') + std::string(cells - filled, '-') + "] ";
+        }
+        line.append(3 - std::min<std::size_t>(3, digits.size()), ' ');
+        line += digits + "% ";
+        line += detail::terminalSafe(m_text, false);
+        line = detail::fitToColumns(line, room);
         m_console->drawProgressLine(line);
     }
 
@@ -178,6 +184,11 @@ MessageAnswer CTerminalUi::messageBox(OwnerWindow /*owner*/, std::string_view /*
     box += "\n";
     box += text;
     box += "\n";
+    if (const int reason = CSystemReasonScope::current(); reason != 0) {
+        box += ReplaceAll(LocalText("zelt.term.systemReason", "Reason given by the system: %REASON%"),
+                          "%REASON%", std::strerror(reason));
+        box += "\n";
+    }
     if (!m_console->hasTerminal()) {
         const MessageAnswer safe = safeAnswerOf(buttons);
         if (buttons != MessageButtons::Ok) {
@@ -244,11 +255,21 @@ std::optional<std::string> CTerminalUi::readText(std::string_view prompt)
 
 std::optional<CSecretString> CTerminalUi::readSecret(std::string_view prompt)
 {
-    CSecretString line;
-    if (m_console->readLine(withSpace(std::string(prompt)), line, false) != ReadStatus::Line) {
-        return std::nullopt;
+    for (;;) {
+        CSecretString line;
+        if (m_console->readLine(withSpace(std::string(prompt)), line, false) != ReadStatus::Line) {
+            return std::nullopt;
+        }
+        // A NUL (Ctrl-@) would end the password wherever it passes as a C
+        // string, so that only what precedes it would be the key.
+        if (line.view().find('\0') == std::string_view::npos) {
+            return line;
+        }
+        m_console->say(LocalText("zelt.term.passwordNul",
+                                 "A password cannot contain a NUL character (Ctrl-@). Please "
+                                 "type it again.") +
+                       "\n");
     }
-    return line;
 }
 
 std::optional<char> CTerminalUi::askChoice(std::string_view prompt, std::string_view keys)

@@ -52,7 +52,10 @@ void CStatusDialog::update(double fraction, double overallFraction)
     const double within = overallFraction == kNoOverallFraction ? fraction : overallFraction;
     m_overall = m_base + m_scale * within;
     const auto now = m_clock();
-    if (m_repaintDue || now - m_lastRepaint >= kRepaintInterval) {
+    // The end of an action is always shown: the step after it (a flush, a
+    // deletion) can take long, and a bar left at the last throttled position
+    // looks stuck (at 0% in a wipe, at 66% in an encryption).
+    if (m_repaintDue || fraction >= 1.0 || now - m_lastRepaint >= kRepaintInterval) {
         repaint(fraction);
         m_lastRepaint = now;
         m_repaintDue = false;

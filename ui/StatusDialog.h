@@ -41,7 +41,8 @@ public:
 //
 // Repainting (and with it the front end's event processing) happens at most
 // once every kRepaintInterval however often update is called; beginAction and
-// endAction make the next repaint happen at once.
+// endAction make the next repaint happen at once, and an update reporting its
+// action complete (fraction 1) repaints at once.
 //
 // One thread owns a status dialog and makes every call on it. The clock is
 // injectable so that tests can drive the throttle.

@@ -298,11 +298,16 @@ TEST_F(CliEndToEndTest, AnswersTheOverwriteQuestionAsTold)
         std::vector<std::string> option;
         int exitCode;
         bool replaced;
+        const char* summary; // the last line, however the run ended
     };
     const Case cases[] = {
-        {"--overwrite", {"--overwrite"}, kExitCompleted, true},
-        {"--no-overwrite", {"--no-overwrite"}, kExitSomeSkipped, false},
-        {"no option and no terminal: Cancel", {}, kExitAborted, false},
+        {"--overwrite", {"--overwrite"}, kExitCompleted, true,
+         "lockmere-cli: Done: every item was handled.\n"},
+        {"--no-overwrite", {"--no-overwrite"}, kExitSomeSkipped, false,
+         "lockmere-cli: Finished: some items were skipped or failed; the messages above say "
+         "which and why.\n"},
+        {"no option and no terminal: Cancel", {}, kExitAborted, false,
+         "lockmere-cli: Stopped: the items not yet handled were left as they were.\n"},
     };
     writePassword("pw", "overwrite secret");
     for (const Case& c : cases) {
@@ -321,6 +326,11 @@ TEST_F(CliEndToEndTest, AnswersTheOverwriteQuestionAsTold)
         EXPECT_EQ(readFile(path("a.txt")),
                   c.replaced ? "the encrypted version" : "a newer file of the same name");
         EXPECT_EQ(fs::exists(path("a.txt.zlenc")), !c.replaced);
+        EXPECT_TRUE(result.err.ends_with(c.summary)) << result.err;
+        if (c.exitCode == kExitSomeSkipped) { // a skip always says why
+            EXPECT_NE(result.err.find("Answered No (--no-overwrite)"), std::string::npos)
+                << result.err;
+        }
     }
 }
 
@@ -352,6 +362,68 @@ TEST_F(CliEndToEndTest, ReportsItemsItDroppedWithoutATerminalByStopping)
     EXPECT_EQ(readFile(path("plain.txt")), "plain");
 }
 
+TEST_F(CliEndToEndTest, WithYesGoesOnWithoutTheItemsItIgnored)
+{
+    writePassword("pw", "dropping secret");
+    writeFile(path("plain.txt"), "plain");
+    writeFile(path("done.zlenc"), "ZELTFENC and then some");
+    const CliRun result = run({"encrypt", "--yes", "--password-file", passwordFile("pw"), "."});
+    EXPECT_EQ(result.exitCode, kExitSomeSkipped) << result.err;
+    EXPECT_NE(result.err.find("The following files are already encrypted"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(path("plain.txt")));
+    EXPECT_TRUE(fs::exists(path("plain.txt.zlenc")));
+    EXPECT_EQ(readFile(path("done.zlenc")), "ZELTFENC and then some");
+}
+
+// Handling a file twice wiped the verified container of the first pass.
+TEST_F(CliEndToEndTest, EncryptsAFileNamedTwiceOnce)
+{
+    const std::vector<std::vector<std::string>> selections{
+        {"a.txt", "a.txt"},
+        {"dir", "dir/a.txt"},
+        {"dir/a.txt", "./dir//a.txt"},
+    };
+    writePassword("pw", "twice secret");
+    for (const std::vector<std::string>& selection : selections) {
+        SCOPED_TRACE(selection.front() + " " + selection.back());
+        fs::remove_all(m_temp / "work");
+        const std::string name = selection.front() == "a.txt" ? "a.txt" : "dir/a.txt";
+        writeFile(path(name), "the only copy");
+        std::vector<std::string> arguments{"encrypt", "--overwrite", "--password-file",
+                                           passwordFile("pw")};
+        arguments.insert(arguments.end(), selection.begin(), selection.end());
+        const CliRun encrypted = run(arguments);
+        EXPECT_EQ(encrypted.exitCode, kExitCompleted) << encrypted.err;
+        ASSERT_TRUE(fs::exists(path(name + ".zlenc")));
+
+        const CliRun decrypted =
+            run({"decrypt", "--password-file", passwordFile("pw"), name + ".zlenc"});
+        EXPECT_EQ(decrypted.exitCode, kExitCompleted) << decrypted.err;
+        EXPECT_EQ(readFile(path(name)), "the only copy");
+    }
+}
+
+TEST_F(CliEndToEndTest, EncryptsOrdinaryFilesInTheHomeFolder)
+{
+    writePassword("pw", "home secret");
+    const fs::path notes = m_temp / "home" / "notes.txt";
+    writeFile(notes, "my notes");
+    const CliRun result = run({"encrypt", "--password-file", passwordFile("pw"), notes.string()});
+    EXPECT_EQ(result.exitCode, kExitCompleted) << result.err;
+    EXPECT_TRUE(fs::exists(notes.string() + ".zlenc"));
+}
+
+TEST_F(CliEndToEndTest, SaysWhyAFileCouldNotBeOpened)
+{
+    writePassword("pw", "reason secret");
+    const CliRun result = run({"encrypt", "--password-file", passwordFile("pw"), "missing.txt"});
+    EXPECT_EQ(result.exitCode, kExitAborted);
+    EXPECT_NE(result.err.find("Reason given by the system: No such file or directory"),
+              std::string::npos)
+        << result.err;
+}
+
 TEST_F(CliEndToEndTest, GivesUsageErrorsTheirOwnExitCode)
 {
     writeFile(path("a.txt"), "content");
@@ -373,10 +445,15 @@ TEST_F(CliEndToEndTest, GivesUsageErrorsTheirOwnExitCode)
         {{"--password-file", "missing", "encrypt", "a.txt"},
          "lockmere-cli: error: cannot open the password file 'missing': No such file or "
          "directory\n"},
+        {{"--password-file", "../nul-pw", "encrypt", "a.txt"},
+         "lockmere-cli: error: the password in the password file '../nul-pw' contains a NUL "
+         "byte, which no password may hold\n"},
         {{"encryptexe", "a.txt"},
          "lockmere-cli: error: the command 'encryptexe' (Encrypt as EXE) comes in a later "
          "version\n"},
     };
+    // "secret1\0zzzz" would otherwise encrypt with "secret1".
+    writeFile(m_temp / "nul-pw", std::string("secret1\0zzzz\n", 13));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         const CliRun result = run(c.arguments);

@@ -24,13 +24,13 @@ TEST(CliUi, AnswersTheWipeAndOverwriteQuestionsItWasGivenByTheirKey)
     };
     const Case cases[] = {
         {"--yes confirms the wipe",
-         {.confirmWipe = true},
+         {.yes = true},
          MessageButtons::YesNo,
          kWipeConfirmationKey,
          "Really wipe?",
          MessageAnswer::Yes},
         {"whatever the caption says in the current language",
-         {.confirmWipe = true},
+         {.yes = true},
          MessageButtons::YesNo,
          kWipeConfirmationKey,
          "Wirklich l\xC3\xB6schen?",
@@ -42,16 +42,46 @@ TEST(CliUi, AnswersTheWipeAndOverwriteQuestionsItWasGivenByTheirKey)
          "Really wipe?",
          std::nullopt},
         {"--yes answers no other question, even under the same caption",
-         {.confirmWipe = true},
+         {.yes = true},
          MessageButtons::YesNo,
          "zelt.somethingElse.text",
          "Really wipe?",
          std::nullopt},
         {"--yes does not answer the overwrite question",
-         {.confirmWipe = true},
+         {.yes = true},
          MessageButtons::YesNoCancel,
          kOverwriteQuestionKey,
          "Overwrite?",
+         std::nullopt},
+        {"--yes goes on without the items selection validation ignores",
+         {.yes = true},
+         MessageButtons::OkCancel,
+         "zelt.alreadyEncrypted.text",
+         "Items ignored",
+         MessageAnswer::Ok},
+        {"--yes goes on without a file that is not encrypted",
+         {.yes = true},
+         MessageButtons::OkCancel,
+         "zelt.FileNotEncrypted.text",
+         "File not encrypted",
+         MessageAnswer::Ok},
+        {"--yes goes on without protected items",
+         {.yes = true},
+         MessageButtons::OkCancel,
+         "zelt.osItemsSelected.text",
+         "Items ignored",
+         MessageAnswer::Ok},
+        {"no --yes: ignored items are asked",
+         {},
+         MessageButtons::OkCancel,
+         "zelt.linksSelected.text",
+         "Items ignored",
+         std::nullopt},
+        {"--yes answers no error box",
+         {.yes = true},
+         MessageButtons::AbortRetryIgnore,
+         "zelt.alreadyEncrypted.text",
+         "Items ignored",
          std::nullopt},
         {"--overwrite",
          {.overwrite = true},
@@ -83,16 +113,20 @@ TEST(CliUi, AnswersTheWipeAndOverwriteQuestionsItWasGivenByTheirKey)
         SCOPED_TRACE(c.name);
         CScriptedUi inner;
         CCliUi ui(inner, c.answers);
-        if (!c.given) {
-            inner.answer(safeAnswerOf(c.buttons));
+        const bool shownAnyway = c.given && (c.buttons == MessageButtons::OkCancel ||
+                                             c.given == MessageAnswer::No);
+        if (!c.given || shownAnyway) {
+            inner.answer(shownAnyway ? MessageAnswer::Ok : safeAnswerOf(c.buttons));
         }
         const MessageAnswer answer =
             ui.messageBox(nullptr, c.key, "text", c.caption, c.buttons, MessageIcon::Question);
         EXPECT_EQ(answer, c.given.value_or(safeAnswerOf(c.buttons)));
         const auto boxes = inner.messageBoxes();
-        ASSERT_EQ(boxes.size(), c.given ? 0U : 1U);
+        // A box that says what is ignored is still shown, with only its OK.
+        ASSERT_EQ(boxes.size(), c.given && !shownAnyway ? 0U : 1U);
         if (!boxes.empty()) {
             EXPECT_EQ(boxes[0].key, c.key); // passed on with the box
+            EXPECT_EQ(boxes[0].buttons, shownAnyway ? MessageButtons::Ok : c.buttons);
         }
     }
 }

@@ -32,6 +32,10 @@ TEST(PasswordFile, ReadsTheFirstLineWithoutItsBreak)
         {"empty first line", "\nsecret\n", ""},
         {"spaces kept", "  pass word  \n", "  pass word  "},
         {"longest line allowed", longest + "\n", longest},
+        {"byte-order mark dropped", "\xEF\xBB\xBFsecret\r\n", "secret"},
+        {"byte-order mark alone", "\xEF\xBB\xBF\n", ""},
+        {"byte-order mark kept inside", "se\xEF\xBB\xBFcret\n", "se\xEF\xBB\xBFcret"},
+        {"NUL after the first line ignored", std::string("secret\n\0", 8), "secret"},
     };
     zelt::test::CTempDir dir;
     for (const Case& c : cases) {
@@ -66,6 +70,29 @@ TEST(PasswordFile, RefusesWhatItCannotReadOrWhatIsTooLong)
     password.assign("stale");
     EXPECT_EQ(korarc::readPasswordFile(path, password, error), PasswordFileStatus::TooLong);
     EXPECT_TRUE(password.empty());
+}
+
+// A NUL would end the password wherever it passes as a C string: "secret1\0zzzz"
+// would open what "secret1" opens, a leading NUL what the empty key opens.
+TEST(PasswordFile, RefusesAFirstLineHoldingNul)
+{
+    const std::string cases[] = {
+        std::string("secret1\0zzzz\n", 13),
+        std::string("\0secret\n", 8),
+        std::string("\0", 1),
+        std::string("\xEF\xBB\xBF\0x", 5),
+    };
+    zelt::test::CTempDir dir;
+    const std::string path = (dir / "pw").string();
+    for (const std::string& contents : cases) {
+        SCOPED_TRACE(contents.size());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+        korarc::CSecretString password("stale");
+        int error = -1;
+        EXPECT_EQ(korarc::readPasswordFile(path, password, error), PasswordFileStatus::ContainsNul);
+        EXPECT_TRUE(password.empty());
+        EXPECT_EQ(error, 0);
+    }
 }
 
 } // namespace

@@ -125,7 +125,7 @@ TEST_F(EncryptCommand, ShowsWhatItDoesWithEachFile)
 
     EXPECT_EQ(
         m_ui.statusTexts(),
-        (std::vector<std::string>{"Encrypting 'a.txt'...", "Verifying '" + path("a.txt") + "'...",
+        (std::vector<std::string>{"Encrypting 'a.txt'...", "Verifying 'a.txt'...",
                                   "Deleting unencrypted version of file 'a.txt'..."}));
 }
 

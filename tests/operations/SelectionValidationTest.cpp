@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -219,13 +222,14 @@ TEST(ProtectedItemList, BuildsTheSystemListFromTheEnvironment)
         {"/etc", -1},
         {"/usr", -1},
         {"/proc", -1},
-        {home, 1},
-        {"/home", 2},
-        {home + "/.config", 0},
-        {home + "/.config/autostart", -1},
-        {home + "/.local/share/applications", -1},
+        {home, 0},
+        {"/home", 1},
+        {home + "/.config", -1},
+        {home + "/Documents", 0},
+        {home + "/Desktop", 0},
         {(temp / "cache").string(), -1},
         {"/etc/xdg/autostart", -1},
+        {"/etc/xdg/menus", -1},
         {"/opt", 0},
         {"/usr/local", 0},
     };
@@ -234,8 +238,106 @@ TEST(ProtectedItemList, BuildsTheSystemListFromTheEnvironment)
         EXPECT_EQ(depthOf(list, c.path), c.depth);
     }
     EXPECT_FALSE(depthOf(list, "relative/data/applications"));
-    EXPECT_TRUE(list.isProtected(home + "/.bashrc"));
-    EXPECT_FALSE(list.isProtected(home + "/Documents/letter.txt"));
+
+    // Ordinary files and folders in the home folder are the user's own.
+    struct Protection
+    {
+        std::string path;
+        bool expected;
+    };
+    const Protection protection[] = {
+        {home, true},
+        {home + "/notes.txt", false},
+        {home + "/work/notes.txt", false},
+        {home + "/Documents", true},
+        {home + "/Documents/letter.txt", false},
+        {home + "/.bashrc", true},
+        {home + "/.ssh/id_ed25519", true},
+        {home + "/.local/share/applications/x.desktop", true},
+        {home + "/work/.hidden", false},
+        {"/home/bert", true},
+        {"/home/bert/notes.txt", false},
+        {(temp / "cache" / "a" / "b").string(), true},
+    };
+    for (const Protection& c : protection) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(list.isProtected(c.path), c.expected);
+    }
+}
+
+TEST(ProtectedItemList, TakesTheUserFoldersFromUserDirsDirs)
+{
+    CTempDir temp;
+    const std::string home = (temp / "anna").string();
+    writeBytes(temp / "config" / "user-dirs.dirs",
+               "# written by xdg-user-dirs-update\n"
+               "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+               "XDG_DESKTOP_DIR=\"" + (temp / "desk").string() + "\"\n"
+               "XDG_MUSIC_DIR=relative/music\n");
+    CEnvironment environment;
+    environment.set("HOME", home.c_str());
+    environment.set("XDG_CONFIG_HOME", (temp / "config").c_str());
+
+    const CProtectedItemList list = CProtectedItemList::forThisSystem();
+    EXPECT_EQ(depthOf(list, home + "/Dokumente"), 0);
+    EXPECT_EQ(depthOf(list, (temp / "desk").string()), 0);
+    EXPECT_FALSE(depthOf(list, home + "/Documents"));
+    EXPECT_FALSE(depthOf(list, "relative/music"));
+    EXPECT_FALSE(list.isProtected(home + "/Dokumente/letter.txt"));
+}
+
+// "//", "/./" or "/usr/../" name "/" as surely as "/" does.
+TEST(ProtectedItemList, ComparesPathsInTheirNormalisedForm)
+{
+    CProtectedItemList list;
+    list.add("/", 0);
+    list.add("/usr", -1);
+    list.add("/home/anna", 0);
+    list.addHiddenEntries("/home/anna");
+
+    struct Case
+    {
+        const char* path;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"//", true},
+        {"///", true},
+        {"/./", true},
+        {"/.", true},
+        {"/..", true},
+        {"/usr/../", true},
+        {"/tmp/..", true},
+        {"/tmp/../../", true},
+        {"/tmp/", false},
+        {"//tmp//", false},
+        {"//usr//lib", true},
+        {"/tmp/../usr/bin/", true},
+        {"/home/anna/", true},
+        {"/home/anna/.", true},
+        {"/home//anna/./notes/..", true},
+        {"/home/anna/notes.txt", false},
+        {"/home/anna/./.ssh/", true},
+        {"/home/anna/work/../.ssh/id", true},
+        {"/home/anna/work/.ssh", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(list.isProtected(c.path), c.expected);
+    }
+}
+
+TEST(NormalisedPath, CollapsesSeparatorsAndResolvesDots)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"//", "/"},          {"/./", "/"},        {"/usr/../", "/"},   {"/..", "/"},
+        {"/a//b/", "/a/b"},   {"/a/./b/.", "/a/b"}, {"/a/b/../c", "/a/c"}, {"a/../..", ".."},
+        {"./a/", "a"},        {".", "."},          {"", ""},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(normalisedPath(path), expected);
+    }
 }
 
 TEST(ProtectedItemList, AddsTheResolvedFormOfALinkedHomeFolder)
@@ -249,8 +351,8 @@ TEST(ProtectedItemList, AddsTheResolvedFormOfALinkedHomeFolder)
 
     const CProtectedItemList list = CProtectedItemList::forThisSystem();
     const std::string realHome = fs::canonical(temp / "real" / "anna").string();
-    EXPECT_EQ(depthOf(list, linkedHome), 1);
-    EXPECT_EQ(depthOf(list, realHome), 1);
+    EXPECT_EQ(depthOf(list, linkedHome), 0);
+    EXPECT_EQ(depthOf(list, realHome), 0);
     EXPECT_TRUE(list.isProtected(realHome + "/.profile"));
 }
 
@@ -654,6 +756,152 @@ TEST_F(SelectionValidationTest, AnEmptySelectionIsRefused)
     const auto boxes = m_ui.messageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     expectNothingValidBox(boxes[0]);
+}
+
+// Handling a file twice encrypts (or wipes) what the first pass has just
+// replaced: each file, however it was named, is kept once, where it was met
+// first.
+TEST_F(SelectionValidationTest, KeepsEachFileOnceHoweverItWasNamed)
+{
+    writePlain(m_temp / "dir" / "a.txt");
+    writePlain(m_temp / "dir" / "sub" / "b.txt");
+    fs::create_hard_link(m_temp / "dir" / "a.txt", m_temp / "other.txt");
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> selection;
+        bool includeFolders;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the same file twice",
+         {path("dir/a.txt"), path("dir/a.txt")},
+         false,
+         {path("dir/a.txt")}},
+        {"a file and its folder",
+         {path("dir"), path("dir/a.txt")},
+         false,
+         {path("dir/a.txt"), path("dir/sub/b.txt")}},
+        {"a folder and its sub-folder, folders kept",
+         {path("dir"), path("dir/sub")},
+         true,
+         {path("dir"), path("dir/sub"), path("dir/a.txt"), path("dir/sub/b.txt")}},
+        {"one folder twice",
+         {path("dir/sub"), path("dir/sub/")},
+         false,
+         {path("dir/sub/b.txt")}},
+        {"several spellings",
+         {path("dir/a.txt"), path("dir/./a.txt"), path("dir//a.txt"), path("dir/sub/../a.txt")},
+         false,
+         {path("dir/a.txt")}},
+        {"two hard links of one file",
+         {path("other.txt"), path("dir/a.txt")},
+         false,
+         {path("other.txt")}},
+        {"a path that does not exist, twice",
+         {path("gone.txt"), path("./gone.txt")},
+         false,
+         {path("gone.txt")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> items = c.selection;
+        const ValidationResult result = validate(items, StateCheck::None, c.includeFolders);
+        ASSERT_TRUE(result.valid);
+        EXPECT_EQ(items, c.expected);
+        EXPECT_TRUE(result.dropped.empty()); // nothing to report: every file is still handled
+    }
+    EXPECT_TRUE(m_ui.messageBoxes().empty());
+}
+
+// A chain of folders whose full path is longer than PATH_MAX, made and
+// removed through descriptors, since no path call reaches its end.
+class CDeepChain
+{
+public:
+    CDeepChain(const fs::path& top, int levels) : m_top(top), m_levels(levels)
+    {
+        int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int i = 0; i < levels && fd >= 0; ++i) {
+            ::mkdirat(fd, kName.c_str(), 0700);
+            const int next = ::openat(fd, kName.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+        }
+        if (fd >= 0) {
+            const int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0600);
+            ::close(file);
+            ::close(fd);
+        }
+    }
+    ~CDeepChain()
+    {
+        std::vector<int> fds{::open(m_top.c_str(), O_RDONLY | O_DIRECTORY)};
+        for (int i = 0; i < m_levels && fds.back() >= 0; ++i) {
+            fds.push_back(::openat(fds.back(), kName.c_str(), O_RDONLY | O_DIRECTORY));
+        }
+        if (fds.back() >= 0) {
+            ::unlinkat(fds.back(), "deep.txt", 0);
+        }
+        for (std::size_t i = fds.size() - 1; i > 0; --i) {
+            ::close(fds[i]);
+            ::unlinkat(fds[i - 1], kName.c_str(), AT_REMOVEDIR);
+        }
+        ::close(fds.front());
+    }
+    CDeepChain(const CDeepChain&) = delete;
+    CDeepChain& operator=(const CDeepChain&) = delete;
+
+    inline static const std::string kName = std::string(200, 'd');
+
+private:
+    fs::path m_top;
+    int m_levels;
+};
+
+// A folder that cannot be read would otherwise be left out in silence and
+// the run would report success with files left plain.
+TEST_F(SelectionValidationTest, ReportsFoldersItCannotListWithTheSystemsReason)
+{
+    writePlain(m_temp / "sel" / "a.txt");
+    fs::create_directories(m_temp / "sel" / "long");
+    const CDeepChain chain(m_temp / "sel" / "long", 4096 / 200 + 2);
+    std::vector<std::string> modes;
+    if (::geteuid() != 0) { // the superuser reads every folder
+        for (const auto& [name, mode] : {std::pair{"closed", 0000}, {"search-only", 0311}}) {
+            writePlain(m_temp / "sel" / name / "inside.txt");
+            ::chmod(path(std::string("sel/") + name).c_str(), static_cast<mode_t>(mode));
+            modes.push_back(name);
+        }
+    }
+    m_ui.answer(MessageAnswer::Ok);
+
+    std::vector<std::string> items{path("sel")};
+    const ValidationResult result = validate(items, StateCheck::None, true);
+    for (const std::string& name : modes) {
+        ::chmod(path("sel/" + name).c_str(), 0700);
+    }
+
+    ASSERT_TRUE(result.valid);
+    // The folders that hold an unreadable one cannot be emptied either.
+    EXPECT_EQ(std::count(items.begin(), items.end(), path("sel")), 0);
+    EXPECT_EQ(std::count(items.begin(), items.end(), path("sel/a.txt")), 1);
+    EXPECT_EQ(std::count(items.begin(), items.end(), path("sel/long")), 0);
+    ASSERT_EQ(result.dropped.unlisted.size(), modes.size() + 1);
+    for (const std::string& unlisted : result.dropped.unlisted) {
+        EXPECT_EQ(std::count(items.begin(), items.end(), unlisted), 0) << unlisted.size();
+    }
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].key, "zelt.unreachableItems.text");
+    EXPECT_EQ(boxes[0].caption, kIgnoredCaption);
+    EXPECT_NE(boxes[0].text.find("could not be read"), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("(File name too long)"), std::string::npos) << boxes[0].text;
+    for (const std::string& name : modes) {
+        EXPECT_NE(boxes[0].text.find("sel/" + name + " (Permission denied)"), std::string::npos)
+            << boxes[0].text;
+    }
 }
 
 } // namespace

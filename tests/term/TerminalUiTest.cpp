@@ -1,11 +1,13 @@
 #include "term/TerminalUi.h"
 
 #include "term/Console.h"
+#include "ui/SystemReason.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <pty.h>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -229,6 +232,24 @@ TEST(TerminalUiWithoutTerminal, AnswersSafelyAndWritesTheMessageToTheProgressStr
     }
 }
 
+// "Used by another application" is the box's guess; the system's reason
+// tells the user what really happened.
+TEST(TerminalUiWithoutTerminal, ShowsTheSystemsReasonBeneathTheBoxsText)
+{
+    CPipe progress;
+    CTerminalUi ui({.ttyPath = "/nonexistent/tty", .progressFd = progress.writeEnd()});
+    {
+        const zelt::CSystemReasonScope reason(ENOENT);
+        ui.messageBox(nullptr, {}, "Error opening file '/a'.", "Error opening file",
+                      MessageButtons::AbortRetryIgnore, MessageIcon::Error);
+    }
+    EXPECT_NE(progress.drain().find("Error opening file '/a'.\nReason given by the system: No "
+                                    "such file or directory\n"),
+              std::string::npos);
+    ui.messageBox(nullptr, {}, "Done.", "Done", MessageButtons::Ok, MessageIcon::Information);
+    EXPECT_EQ(progress.drain().find("Reason given"), std::string::npos);
+}
+
 // A process without a controlling terminal, as under a service manager or
 // with setsid: /dev/tty cannot be opened at all.
 TEST(TerminalUiWithoutTerminal, FailsSafeInAProcessWithoutControllingTerminal)
@@ -355,6 +376,20 @@ TEST_F(TerminalUiTest, PreviousPasswordIsTakenWithoutConfirmation)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->view(), "previous-1");
     EXPECT_EQ(m_pty.output().find("confirmation"), std::string::npos);
+}
+
+// Only "secret1" would reach the key of "secret1\0zzzz".
+TEST_F(TerminalUiTest, APasswordHoldingNulIsAskedForAgain)
+{
+    auto password = std::async(std::launch::async, [&] { return m_ui.decryptPassword(nullptr); });
+    m_pty.waitFor("Password: ");
+    m_pty.type(std::string_view("secret1\0zzzz\n", 13));
+    m_pty.waitFor("cannot contain a NUL character");
+    m_pty.waitFor("Password: ");
+    m_pty.type("secret1zzzz\n");
+    const auto result = finish(password);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->view(), "secret1zzzz");
 }
 
 TEST_F(TerminalUiTest, CtrlCCancelsAPasswordPromptAndRestoresEcho)
@@ -500,6 +535,36 @@ TEST(TerminalUiProgress, DrawsOneLineBarWithTheStatusTextOnATerminal)
             progress.waitFor("\r[##########----------]  50% Encrypting 'b?]0;x?.txt'...\x1B[K"));
     }
     EXPECT_TRUE(progress.waitFor("\r\x1B[K"));
+}
+
+// A line wider than the terminal wraps, and every redraw then adds a line.
+TEST(TerminalUiProgress, FitsTheBarAndTheTextToTheTerminalsWidth)
+{
+    struct Case
+    {
+        unsigned short columns;
+        std::string line;
+    };
+    const Case cases[] = {
+        {40, "\r[#####-----]  50% Encrypting 'a.txt'...\x1B[K"},
+        {30, "\r[###----]  50% Encrypting 'a.\x1B[K"},
+        {16, "\r 50% Encrypting\x1B[K"},
+        {200, "\r[" + std::string(20, '#') + std::string(20, '-') +
+                  "]  50% Encrypting 'a.txt'...\x1B[K"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        CPseudoTerminal progress;
+        const winsize size{.ws_row = 24, .ws_col = c.columns, .ws_xpixel = 0, .ws_ypixel = 0};
+        ASSERT_EQ(ioctl(progress.slave(), TIOCSWINSZ, &size), 0);
+        CTerminalUi ui({.ttyPath = "/nonexistent/tty", .progressFd = progress.slave()});
+        auto status = ui.createStatusDialog(nullptr);
+        status->show();
+        status->beginAction({}, 1, 2);
+        status->endAction();
+        status->beginAction("Encrypting 'a.txt'...", 1, 2);
+        EXPECT_TRUE(progress.waitFor(c.line));
+    }
 }
 
 TEST(TerminalUiProgress, WritesOneLinePerTextWhenProgressIsNotATerminal)

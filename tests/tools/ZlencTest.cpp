@@ -208,14 +208,24 @@ TEST_F(ZlencTest, AnswersWithTheDocumentedExitCodes)
         const char* name;
         std::vector<std::string> args;
         int exit;
-        const char* message;
+        std::string message;
     };
+    writeFile(path("src/big"), noise(200000, 5));
+    ASSERT_EQ(runTool({"pack", path("big.zlenc").string(), "--base", path("src").string(),
+                       "--password-file", pw(), "big"})
+                  .exit,
+              0);
+    Bytes cut = readFile(path("big.zlenc"));
+    cut.resize(cut.size() / 2);
+    writeFile(path("cut.zlenc"), cut);
+    writeFile(path("empty"), {});
+    writeFile(path("short"), {'Z', 'E', 'L'});
+    writeFile(path("src/back\\slash"), noise(3, 4));
     const std::vector<Case> cases = {
         {"no command", {}, 64, "no command given"},
         {"unknown command", {"frobnicate"}, 64, "unknown command frobnicate"},
         {"unknown option", {"list", "x", "--frob"}, 64, "unknown option --frob"},
         {"negative offset", {"list", "x", "--offset", "-1"}, 64, "whole number"},
-        {"pack without base", {"pack", "o", "a"}, 64, "needs --base"},
         {"pack leaving its base",
          {"pack", path("o").string(), "--base", path("src").string(), "--password-file", pw(),
           "../etc"},
@@ -238,6 +248,28 @@ TEST_F(ZlencTest, AnswersWithTheDocumentedExitCodes)
          {"list", path("plain").string(), "--password-file", pw()},
          1,
          "not an encrypted container"},
+        {"a container cut short",
+         {"list", path("cut.zlenc").string(), "--password-file", pw()},
+         1,
+         "zlenc: error: the container is damaged or cut short\n"},
+        {"an empty file",
+         {"list", path("empty").string(), "--password-file", pw()},
+         1,
+         "is not an encrypted container (the file is empty)"},
+        {"a file shorter than the signature",
+         {"list", path("short").string(), "--password-file", pw()},
+         1,
+         "is not an encrypted container (too short to hold the signature)"},
+        {"a file that does not exist",
+         {"unpack", path("absent.zlenc").string(), path("out").string(), "--password-file", pw()},
+         1,
+         "cannot open " + path("absent.zlenc").string() + ": No such file or directory"},
+        {"a folder", {"dump", path("src").string()}, 1, "is a folder, not an encrypted container"},
+        {"a name a container cannot store",
+         {"pack", path("b.zlenc").string(), "--base", path("src").string(), "--password-file",
+          pw(), "back\\slash"},
+         1,
+         "cannot store " + path("src/back\\slash").string() + ": its name contains \"\\\""},
         {"output exists",
          {"pack", path("a.zlenc").string(), "--base", path("src").string(), "--password-file", pw(),
           "a"},
@@ -284,6 +316,8 @@ TEST_F(ZlencTest, EveryDamagedOrTruncatedContainerIsRefused)
                 return false;
             }
             EXPECT_TRUE(run.exit == 1 || run.exit == 2) << what << ": " << run.exit;
+            // Every refusal says why.
+            EXPECT_EQ(run.err.find("error: \n"), std::string::npos) << what << ": " << run.err;
             // A refused container leaves no file with wrong contents behind.
             if (fs::exists(path("out/data.bin"))) {
                 EXPECT_TRUE(readFile(path("out/data.bin")) == original) << what;
@@ -409,6 +443,25 @@ TEST_F(ZlencTest, ReadsAContainerAppendedToAnotherFile)
 
     // At offset 0 the host itself is no container.
     EXPECT_EQ(runTool({"list", path("host.bin").string(), "--password-file", pw()}).exit, 1);
+}
+
+// Without --base the names are taken from the current folder; a name with a
+// control character is listed with it made harmless, as lockmere-cli shows it.
+TEST_F(ZlencTest, PacksFromTheCurrentFolderAndListsNamesSafely)
+{
+    writeFile(path("src/bell\x07name\x1b[2J"), noise(5, 1));
+    const fs::path before = fs::current_path();
+    fs::current_path(path("src"));
+    const ToolRun packed =
+        runTool({"pack", path("c.zlenc").string(), "--password-file", pw(), "bell\x07name\x1b[2J"});
+    fs::current_path(before);
+    ASSERT_EQ(packed.exit, 0) << packed.err;
+
+    const ToolRun listed = runTool({"list", path("c.zlenc").string(), "--password-file", pw()});
+    ASSERT_EQ(listed.exit, 0) << listed.err;
+    EXPECT_NE(listed.out.find("  bell?name?[2J\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(listed.out.find('\x07'), std::string::npos);
 }
 
 TEST_F(ZlencTest, DumpShowsTheChunksAndTheirState)

@@ -153,6 +153,19 @@ TEST_F(StatusDialogTest, RepaintsAtMostOnceEveryHundredMilliseconds)
     EXPECT_EQ(m_view.pumps, 2);
 }
 
+// A wipe's zeros are written in a moment and then flushed for long: the bar
+// must not stay where the throttle last let it through.
+TEST_F(StatusDialogTest, AnUpdateCompletingTheActionRepaintsAtOnce)
+{
+    m_dialog.beginAction("wiping", 1, 1);
+    const std::size_t before = m_view.repaints.size();
+    m_dialog.update(0.5);
+    EXPECT_EQ(m_view.repaints.size(), before);
+    m_dialog.update(1.0);
+    ASSERT_EQ(m_view.repaints.size(), before + 1);
+    EXPECT_EQ(lastRepaint().overall, 10000);
+}
+
 TEST_F(StatusDialogTest, BeginAndEndActionMakeTheNextUpdateRepaint)
 {
     m_dialog.update(0.0);

@@ -3,6 +3,7 @@
 #include "container/ArchiveItem.h"
 #include "container/AttributeList.h"
 #include "container/IndexedArchiveReader.h"
+#include "term/Console.h"
 #include "tools/zlenc/detail/ToolSupport.h"
 
 #include <algorithm>
@@ -79,7 +80,8 @@ int listContainer(const Options& options, ToolIo& io)
         const char type = item.type() == korarc::kItemTypeFolder ? 'd' : 'f';
         io.out << type << ' ' << std::setw(12) << item.size() << "  "
                << formatTime(item.lastWriteTime()) << "  " << attributeLetters(item.attributes())
-               << ' ' << modeText(item.attributes()) << "  " << item.name() << '\n';
+               << ' ' << modeText(item.attributes()) << "  "
+               << zelt::detail::terminalSafe(item.name(), false) << '\n';
         total += std::max<std::int64_t>(item.size(), 0);
     }
     io.out << reader.itemCount() << " items, " << total << " bytes\n";

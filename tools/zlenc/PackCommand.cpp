@@ -3,6 +3,7 @@
 
 #include "container/ArchiveName.h"
 #include "container/EncryptedFileWriter.h"
+#include "container/Error.h"
 #include "container/FileDescriptor.h"
 #include "tools/zlenc/detail/ToolSupport.h"
 
@@ -50,7 +51,15 @@ private:
         while (!relativeText.empty() && relativeText.back() == '/') {
             relativeText.pop_back();
         }
-        const std::string stored = korarc::CArchiveItemName::fromRelativePath(relativeText);
+        std::string stored;
+        try {
+            stored = korarc::CArchiveItemName::fromRelativePath(relativeText);
+        } catch (const korarc::CError&) {
+            failure("cannot store " + full.string() +
+                    (relativeText.find('\\') != std::string::npos
+                         ? ": its name contains \"\\\", which separates names in a container"
+                         : ": a container cannot hold a name of this form"));
+        }
         if (S_ISLNK(info.st_mode)) {
             m_err << "zlenc: skipping symbolic link " << full.string() << '\n';
             return;
@@ -145,12 +154,10 @@ int packContainer(const Options& options, ToolIo& io)
     if (options.positional.size() < 2) {
         usageError("pack takes OUT and at least one NAME");
     }
-    if (!options.base) {
-        usageError("pack needs --base DIR");
-    }
     const std::string& out = options.positional.front();
     korarc::CEncryptedFileWriter writer(options.compress);
-    CItemCollector collector(writer, *options.base, io.err);
+    // Without --base, NAMEs are taken from the current folder, as a shell user expects.
+    CItemCollector collector(writer, options.base.value_or("."), io.err);
     for (std::size_t i = 1; i < options.positional.size(); ++i) {
         collector.add(options.positional[i]);
     }

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 namespace zelt::tools::detail {
 
@@ -44,6 +46,9 @@ korarc::CSecretString readPasswordFile(const std::string& path)
         usageError(systemError("cannot read password file", path));
     case korarc::PasswordFileStatus::TooLong:
         usageError("the first line of the password file " + path + " is too long");
+    case korarc::PasswordFileStatus::ContainsNul:
+        usageError("the password in the password file " + path +
+                   " contains a NUL byte, which no password may hold");
     }
     return password;
 }
@@ -156,6 +161,24 @@ korarc::CSecretString obtainPassword(const Options& options, const ToolIo& io, b
 
 korarc::EncryptedFileRegion locateContainer(const std::string& path, const Options& options)
 {
+    // Checked here, before any reader, so that the message names the file and
+    // says what is wrong with it rather than that some read failed.
+    struct stat info
+    {};
+    if (::stat(path.c_str(), &info) != 0) {
+        failure(systemError("cannot open", path));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        failure(path + " is a folder, not an encrypted container");
+    }
+    if (S_ISREG(info.st_mode) &&
+        info.st_size - std::max<std::int64_t>(options.offset, 0) <
+            static_cast<std::int64_t>(korarc::kSignatureSize)) {
+        failure(path + " is not an encrypted container (" +
+                (info.st_size == 0 ? std::string("the file is empty")
+                                   : "too short to hold the signature") +
+                ")");
+    }
     if (!options.embedded) {
         return {options.offset, options.length};
     }

@@ -51,7 +51,8 @@ inline constexpr std::string_view kUsage =
     "usage: zlenc list FILE\n"
     "       zlenc dump FILE [--inner]\n"
     "       zlenc unpack FILE DEST [--force]\n"
-    "       zlenc pack OUT --base DIR [--compress] [--force] NAME...\n"
+    "       zlenc pack OUT [--base DIR] [--compress] [--force] NAME...\n"
+    "         (NAMEs below DIR, the current folder without --base)\n"
     "options: --password-file FILE (first line is the password)\n"
     "         --offset N --length N (a container inside another file, from its signature)\n"
     "         --embedded (a container appended to a program, found from the file's end)\n";
