@@ -493,7 +493,8 @@ TEST_F(EncryptCommand, LeavesASourceAnotherRunHoldsAndReportsItInUse)
     EXPECT_EQ(onlyItemOf(path("b.txt.zlenc")).data, "beta");
 }
 
-// Wiping a file with other names would zero the data under those names.
+// Wiping a file with other names would zero the data under those names. Two
+// of its names in one selection are one file, refused once.
 TEST_F(EncryptCommand, RefusesAFileWithOtherNamesAndLeavesEveryNameWhole)
 {
     struct Case
@@ -512,16 +513,14 @@ TEST_F(EncryptCommand, RefusesAFileWithOtherNamesAndLeavesEveryNameWhole)
         if (testCase.selected) {
             items.push_back(path(testCase.otherName));
         }
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            ui.answer(MessageAnswer::Ok);
-        }
+        ui.answer(MessageAnswer::Ok);
 
         EXPECT_EQ(RunEncryptCommand(ui, nullptr, m_protected, false, m_dir.path().string(), items,
                                     m_password),
                   CommandOutcome::SomeSkipped);
 
         const auto boxes = ui.messageBoxes();
-        ASSERT_EQ(boxes.size(), items.size());
+        ASSERT_EQ(boxes.size(), 1U);
         EXPECT_EQ(boxes[0].key, "zelt.hardLinked.text");
         EXPECT_EQ(boxes[0].text, "The file '" + path("sel/a") +
                                      "' has other names (hard links). Wiping it would destroy "
