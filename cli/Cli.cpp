@@ -87,7 +87,8 @@ void printHelp(std::ostream& out)
 
 // The last line of every run that got as far as the command, so that a
 // script's log says how it ended without decoding the exit status.
-void printSummary(std::ostream& err, CommandOutcome outcome)
+void printSummary(std::ostream& err, CommandOutcome outcome,
+                  const std::optional<CCliUi::Counts>& counts)
 {
     std::string text;
     switch (outcome) {
@@ -103,6 +104,12 @@ void printSummary(std::ostream& err, CommandOutcome outcome)
         text = LocalText("zelt.cli.summaryAborted",
                          "Stopped: the items not yet handled were left as they were.");
         break;
+    }
+    if (counts && outcome != CommandOutcome::Aborted) {
+        text += " " + ReplaceAll(ReplaceAll(LocalText("zelt.cli.summaryCounts",
+                                                      "(%DONE% done, %SKIPPED% skipped or failed)"),
+                                            "%DONE%", std::to_string(counts->done)),
+                                 "%SKIPPED%", std::to_string(counts->skipped));
     }
     err << kProgram << ": " << text << "\n";
 }
@@ -182,7 +189,7 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
         arguments.mode == CliArguments::Mode::DirectDecrypt
             ? app.runDirectDecryption(selection.items.front())
             : app.runCommand(*command, selection.folder, selection.items, nullptr);
-    printSummary(err, outcome);
+    printSummary(err, outcome, ui.counts());
     return exitCodeOf(outcome);
 }
 

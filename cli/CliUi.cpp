@@ -12,8 +12,7 @@ MessageAnswer CCliUi::messageBox(OwnerWindow owner, std::string_view textKey, st
                                  std::string_view caption, MessageButtons buttons, MessageIcon icon)
 {
     // The buttons are checked too, so that an answer is never one the box lacks.
-    if (m_answers.yes && textKey == kWipeConfirmationKey &&
-        buttons == MessageButtons::YesNo) {
+    if (m_answers.yes && textKey == kWipeConfirmationKey && buttons == MessageButtons::YesNo) {
         return MessageAnswer::Yes;
     }
     if (m_answers.yes && buttons == MessageButtons::OkCancel &&
@@ -67,6 +66,12 @@ std::optional<CSecretString> CCliUi::decryptPassword(OwnerWindow owner)
         return std::nullopt;
     }
     return *m_answers.password;
+}
+
+void CCliUi::commandFinished(std::size_t done, std::size_t skipped)
+{
+    m_counts = Counts{done, skipped};
+    CForwardingUi::commandFinished(done, skipped);
 }
 
 } // namespace zelt

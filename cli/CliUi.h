@@ -45,9 +45,19 @@ public:
     std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
                                              const PreviousPasswordCheck& matchesPrevious) override;
     std::optional<CSecretString> decryptPassword(OwnerWindow owner) override;
+    void commandFinished(std::size_t done, std::size_t skipped) override;
+
+    // What the last command that ran to its end reported, if one did.
+    struct Counts
+    {
+        std::size_t done = 0;
+        std::size_t skipped = 0;
+    };
+    std::optional<Counts> counts() const { return m_counts; }
 
 private:
     CliAnswers m_answers;
+    std::optional<Counts> m_counts;
 };
 
 } // namespace zelt

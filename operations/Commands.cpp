@@ -29,11 +29,12 @@ ValidatedSelection validateForCommand(const OperationContext& context,
 
 namespace {
 
-CommandOutcome outcomeOf(bool ranToEnd, bool someDropped, const ItemCounts& counts)
+CommandOutcome outcomeOf(CUi& ui, bool ranToEnd, bool someDropped, const ItemCounts& counts)
 {
     if (!ranToEnd) {
         return CommandOutcome::Aborted;
     }
+    ui.commandFinished(counts.done, counts.skipped);
     return someDropped || counts.skipped > 0 ? CommandOutcome::SomeSkipped
                                              : CommandOutcome::Completed;
 }
@@ -76,7 +77,7 @@ CommandOutcome RunEncryptCommand(CUi& ui, OwnerWindow owner,
     settings.wipeSources = true;
     EncryptProducts products;
     const bool ranToEnd = EncryptItems(context, selection.items, password, settings, &products);
-    return outcomeOf(ranToEnd, selection.someDropped, products.counts);
+    return outcomeOf(ui, ranToEnd, selection.someDropped, products.counts);
 }
 
 CommandOutcome RunDecryptCommand(CUi& ui, OwnerWindow owner,
@@ -122,7 +123,7 @@ CommandOutcome RunDecryptCommand(CUi& ui, OwnerWindow owner,
 
     ItemCounts counts;
     const bool ranToEnd = DecryptItems(context, selection.items, outputFolders, password, &counts);
-    return outcomeOf(ranToEnd, selection.someDropped, counts);
+    return outcomeOf(ui, ranToEnd, selection.someDropped, counts);
 }
 
 } // namespace zelt

@@ -63,6 +63,10 @@ public:
     {
         return m_inner.createStatusDialog(owner);
     }
+    void commandFinished(std::size_t done, std::size_t skipped) override
+    {
+        m_inner.commandFinished(done, skipped);
+    }
 
 protected:
     CUi& inner() const noexcept { return m_inner; }

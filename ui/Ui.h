@@ -166,6 +166,12 @@ public:
     // A new status dialog owned by `owner`, not shown yet. Never null. The
     // port must outlive it.
     virtual std::unique_ptr<CStatusDialog> createStatusDialog(OwnerWindow owner) = 0;
+
+    // Told once when a command that works item by item has run to its end:
+    // how many items it carried out in full and how many it skipped or failed
+    // on while it went on. Front ends that keep a log (the command line's last
+    // line) record it; nothing is shown for it otherwise.
+    virtual void commandFinished(std::size_t /*done*/, std::size_t /*skipped*/) {}
 };
 
 } // namespace zelt

@@ -302,10 +302,10 @@ TEST_F(CliEndToEndTest, AnswersTheOverwriteQuestionAsTold)
     };
     const Case cases[] = {
         {"--overwrite", {"--overwrite"}, kExitCompleted, true,
-         "lockmere-cli: Done: every item was handled.\n"},
+         "lockmere-cli: Done: every item was handled. (1 done, 0 skipped or failed)\n"},
         {"--no-overwrite", {"--no-overwrite"}, kExitSomeSkipped, false,
          "lockmere-cli: Finished: some items were skipped or failed; the messages above say "
-         "which and why.\n"},
+         "which and why. (0 done, 1 skipped or failed)\n"},
         {"no option and no terminal: Cancel", {}, kExitAborted, false,
          "lockmere-cli: Stopped: the items not yet handled were left as they were.\n"},
     };
