@@ -1,6 +1,8 @@
 // Failures of the file system at every step of an encrypt and a wipe: the
 // Nth write, flush, rename, unlink or folder creation of a run fails, for
-// every N, with each answer the user can give to the box that follows.
+// every N, with each answer the user can give to the box that follows. The
+// calls relative to a folder descriptor count as well: outputs are created
+// and put in place through them.
 //
 // The calls are interposed in this test program: a definition here takes
 // precedence over the C library's for every caller in the process, and passes
@@ -79,6 +81,48 @@ int rename(const char* from, const char* to) noexcept
         return -1;
     }
     return real(from, to);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    static const auto real = realFunction<int (*)(int, const char*, int, const char*)>("renameat");
+    if (failHere()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fromFolder, from, toFolder, to);
+}
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+              unsigned int flags) noexcept
+{
+    static const auto real =
+        realFunction<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    if (failHere()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fromFolder, from, toFolder, to, flags);
+}
+
+int unlinkat(int folder, const char* path, int flags) noexcept
+{
+    static const auto real = realFunction<int (*)(int, const char*, int)>("unlinkat");
+    if (failHere()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(folder, path, flags);
+}
+
+int mkdirat(int folder, const char* path, mode_t mode) noexcept
+{
+    static const auto real = realFunction<int (*)(int, const char*, mode_t)>("mkdirat");
+    if (failHere()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(folder, path, mode);
 }
 
 int unlink(const char* path) noexcept
