@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -274,6 +275,95 @@ TEST_F(FaultSweep, EncryptLosesNothingWhicheverCallFails)
             EXPECT_EQ(readFile(m_dir / "outside.txt"), "outside");
             if (!failed) {
                 EXPECT_FALSE(sourceIntact);
+                EXPECT_GT(n, 10) << "the run's calls were not interposed";
+                break;
+            }
+        }
+    }
+}
+
+// A decrypt beside the encrypted file that overwrites two older files (one in
+// a folder that exists) and creates a folder. Whatever fails: every name holds
+// its older file or the complete new one, the encrypted file stays intact
+// unless every output is complete, nothing else is left in the folder and
+// nothing outside it changes.
+TEST_F(FaultSweep, DecryptWithOverwriteLosesNothingWhicheverCallFails)
+{
+    const std::vector<test::RawItem> items = {
+        {.name = "data.bin", .data = patternBytes(150000)},
+        {.type = korarc::kItemTypeFolder, .name = "fresh"},
+        {.name = "fresh\\b.txt", .data = "beta"},
+        {.name = "inner\\c.txt", .data = "gamma"},
+    };
+    struct Output
+    {
+        std::string name;
+        std::optional<std::string> older;
+        std::string newer;
+    };
+    const std::vector<Output> outputs = {
+        {"data.bin", "older data", items[0].data},
+        {"fresh/b.txt", std::nullopt, "beta"},
+        {"inner/c.txt", "older c", "gamma"},
+    };
+    const std::vector<std::string> allowed = {"data.bin",    "data.zlenc", "fresh",
+                                              "fresh/b.txt", "inner",      "inner/c.txt"};
+    writeFile(m_dir / "outside.txt", "outside");
+    for (const MessageAnswer answer :
+         {MessageAnswer::Abort, MessageAnswer::Ignore, MessageAnswer::Retry}) {
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << nameOf(answer) << ", call " << n << " fails");
+            const fs::path folder = m_dir / "run";
+            fs::remove_all(folder);
+            fs::create_directories(folder / "sub/inner");
+            const fs::path container = folder / "sub/data.zlenc";
+            test::writeRawContainer(container, items, "secret");
+            for (const Output& output : outputs) {
+                if (output.older) {
+                    writeFile(folder / "sub" / output.name, *output.older);
+                }
+            }
+            CDecidingUi ui(answer);
+            bool failed = false;
+            {
+                const CArmedFailure armed(n);
+                RunDecryptCommand(ui, nullptr, m_protected, folder.string(), {container.string()},
+                                  passwordOf("secret"));
+                failed = armed.failed();
+            }
+
+            bool allNew = true;
+            for (const Output& output : outputs) {
+                SCOPED_TRACE(output.name);
+                const fs::path written = folder / "sub" / output.name;
+                const bool present = fs::is_regular_file(fs::symlink_status(written));
+                const bool isNew = present && readFile(written) == output.newer;
+                allNew = allNew && isNew;
+                EXPECT_TRUE(isNew || (output.older ? present && readFile(written) == *output.older
+                                                   : !present))
+                    << "neither the older nor the complete new file";
+            }
+            if (!allNew || fs::exists(container)) {
+                std::optional<std::vector<test::RawItem>> kept;
+                try {
+                    kept = test::readRawContainer(container, "secret");
+                } catch (const korarc::CError&) {
+                    kept.reset();
+                }
+                ASSERT_TRUE(kept && kept->size() == items.size())
+                    << "the encrypted file went before every output was complete";
+                EXPECT_EQ(kept->front().data, items.front().data);
+            }
+            for (const std::string& name : test::treeOf(folder / "sub")) {
+                EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name;
+            }
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+                EXPECT_EQ(entry.path().filename(), "sub") << "written beside the output folder";
+            }
+            EXPECT_EQ(readFile(m_dir / "outside.txt"), "outside");
+            if (!failed) {
+                EXPECT_TRUE(allNew);
+                EXPECT_FALSE(fs::exists(container));
                 EXPECT_GT(n, 10) << "the run's calls were not interposed";
                 break;
             }
