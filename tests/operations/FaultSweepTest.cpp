@@ -31,6 +31,7 @@ namespace {
 std::atomic<long> g_calls{0};
 std::atomic<long> g_failAt{0}; // 0: nothing armed
 std::atomic<long> g_failed{0};
+std::atomic<bool> g_flushFailed{false};
 
 // True when this call is the one to fail.
 bool failHere()
@@ -68,6 +69,7 @@ int fsync(int fd)
 {
     static const auto real = realFunction<int (*)(int)>("fsync");
     if (failHere()) {
+        g_flushFailed = true;
         errno = EIO;
         return -1;
     }
@@ -203,12 +205,14 @@ public:
     {
         g_calls = 0;
         g_failed = 0;
+        g_flushFailed = false;
         g_failAt = n;
     }
     ~CArmedFailure() { g_failAt = 0; }
     CArmedFailure(const CArmedFailure&) = delete;
     CArmedFailure& operator=(const CArmedFailure&) = delete;
     bool failed() const { return g_failed.load() > 0; }
+    bool flushFailed() const { return g_flushFailed.load(); }
 };
 
 const char* nameOf(MessageAnswer answer)
@@ -285,8 +289,8 @@ TEST_F(FaultSweep, EncryptLosesNothingWhicheverCallFails)
 // A decrypt beside the encrypted file that overwrites two older files (one in
 // a folder that exists) and creates a folder. Whatever fails: every name holds
 // its older file or the complete new one, the encrypted file stays intact
-// unless every output is complete, nothing else is left in the folder and
-// nothing outside it changes.
+// unless every output is complete and flushed, nothing else is left in the
+// folder and nothing outside it changes.
 TEST_F(FaultSweep, DecryptWithOverwriteLosesNothingWhicheverCallFails)
 {
     const std::vector<test::RawItem> items = {
@@ -325,11 +329,13 @@ TEST_F(FaultSweep, DecryptWithOverwriteLosesNothingWhicheverCallFails)
             }
             CDecidingUi ui(answer);
             bool failed = false;
+            bool flushFailed = false;
             {
                 const CArmedFailure armed(n);
                 RunDecryptCommand(ui, nullptr, m_protected, folder.string(), {container.string()},
                                   passwordOf("secret"));
                 failed = armed.failed();
+                flushFailed = armed.flushFailed();
             }
 
             bool allNew = true;
@@ -343,7 +349,10 @@ TEST_F(FaultSweep, DecryptWithOverwriteLosesNothingWhicheverCallFails)
                                                    : !present))
                     << "neither the older nor the complete new file";
             }
-            if (!allNew || fs::exists(container)) {
+            // A flush that failed and was not retried leaves outputs that
+            // may not be on the device: the encrypted file stays.
+            const bool flushed = !flushFailed || answer == MessageAnswer::Retry;
+            if (!allNew || !flushed || fs::exists(container)) {
                 std::optional<std::vector<test::RawItem>> kept;
                 try {
                     kept = test::readRawContainer(container, "secret");
@@ -351,7 +360,7 @@ TEST_F(FaultSweep, DecryptWithOverwriteLosesNothingWhicheverCallFails)
                     kept.reset();
                 }
                 ASSERT_TRUE(kept && kept->size() == items.size())
-                    << "the encrypted file went before every output was complete";
+                    << "the encrypted file went before every output was complete and flushed";
                 EXPECT_EQ(kept->front().data, items.front().data);
             }
             for (const std::string& name : test::treeOf(folder / "sub")) {
