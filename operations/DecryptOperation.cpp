@@ -9,8 +9,8 @@
 #include "operations/EncryptedFileDetection.h"
 #include "operations/FileDialogs.h"
 #include "operations/Paths.h"
+#include "operations/SafeOutput.h"
 #include "operations/detail/OperationSupport.h"
-#include "operations/detail/SafeCreate.h"
 
 #include <algorithm>
 #include <cassert>
@@ -50,7 +50,7 @@ void restoreFileMetadata(int fd, const korarc::CArchiveItemInfo& item,
     if (!metadata.posix) {
         // The file was created private; without stored permissions it gets
         // those of any new file.
-        ::fchmod(fd, 0666 & ~detail::currentUmask());
+        ::fchmod(fd, 0666 & ~currentUmask());
     }
     korarc::restoreTimes(fd, item.lastAccessTime(), item.lastWriteTime());
     korarc::restorePermissions(fd, metadata);
@@ -160,53 +160,6 @@ StepResult retryOrDecide(const OperationContext& context, const ErrorBox& box,
     return StepResult::Done;
 }
 
-// The file of the item being written, under its temporary name until it is
-// complete; removed again unless put in place.
-class CPartialFile
-{
-public:
-    CPartialFile() = default;
-    ~CPartialFile() { discard(); }
-    CPartialFile(const CPartialFile&) = delete;
-    CPartialFile& operator=(const CPartialFile&) = delete;
-
-    CFile& file() { return m_file; }
-    int folder() const { return m_folder.get(); }
-    const std::string& name() const { return m_name; }
-
-    void begin(korarc::CFileDescriptor folder, std::string name, CFile file)
-    {
-        discard();
-        m_folder = std::move(folder);
-        m_name = std::move(name);
-        m_file = std::move(file);
-    }
-    // Closes and removes the temporary file.
-    void discard()
-    {
-        if (!m_name.empty()) {
-            std::error_code ignored;
-            m_file.close(ignored);
-            ::unlinkat(m_folder.get(), m_name.c_str(), 0);
-            m_name.clear();
-        }
-        m_folder.reset();
-    }
-    // The temporary file is in place under its final name now.
-    void finish()
-    {
-        std::error_code ignored;
-        m_file.close(ignored);
-        m_name.clear();
-        m_folder.reset();
-    }
-
-private:
-    korarc::CFileDescriptor m_folder;
-    std::string m_name;
-    CFile m_file;
-};
-
 // Walks the items of an opened container and writes them below the output
 // folder. Every folder on the way is opened by descriptor without following
 // a link, so a link inside the output folder cannot lead a write elsewhere;
@@ -295,9 +248,8 @@ private:
                 retryOrDecide(m_context, kCreateFolderBox, {{"%PATH%", reached}}, [&] {
                     std::error_code error;
                     bool created = false;
-                    next = create
-                               ? detail::ensureFolderAt(fd.get(), name, kFolderMode, created, error)
-                               : detail::openFolderAt(fd.get(), name, error);
+                    next = create ? ensureFolderAt(fd.get(), name, kFolderMode, created, error)
+                                  : openFolderAt(fd.get(), name, error);
                     if (created) {
                         noteWritten(reached);
                     }
@@ -336,7 +288,7 @@ private:
     void removeLeftovers(int folder, const std::string& relativeFolder)
     {
         if (m_cleanedFolders.insert(relativeFolder).second) {
-            detail::removeLeftoverPartials(folder);
+            removeLeftoverOutputsAt(folder);
         }
     }
 
@@ -366,18 +318,15 @@ private:
 
         // The data goes to a new private file under a temporary name; what
         // stands at the final name stays untouched until that file is complete.
-        korarc::CFileDescriptor created;
-        std::string partialName;
         const StepResult opened = retryOrDecide(m_context, kOpenFileBox, {{"%FILE%", target}}, [&] {
             std::error_code error;
-            created = detail::createPartialAt(folder.get(), partialName, error);
-            return created.isOpen();
+            return m_target.createAt(
+                korarc::CFileDescriptor(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)),
+                diskFolderOf(target), components.back(), error);
         });
         if (opened != StepResult::Done) {
             return opened;
         }
-        const std::string& name = components.back();
-        m_target.begin(std::move(folder), partialName, CFile::adopt(std::move(created)));
 
         const std::int64_t itemSize = item.size();
         std::int64_t copied = 0;
@@ -411,18 +360,16 @@ private:
             return m_target.file().sync(error);
         });
         if (placed == StepResult::Done) {
-            const std::string partialPath = joinDiskPath(diskFolderOf(target), partialName);
-            placed = retryOrDecide(
-                m_context, kMoveBox, {{"%SRC%", partialPath}, {"%DEST%", target}}, [&] {
-                    std::error_code error;
-                    return detail::replaceAt(m_target.folder(), partialName, name, error);
-                });
+            placed = retryOrDecide(m_context, kMoveBox,
+                                   {{"%SRC%", m_target.temporaryPath()}, {"%DEST%", target}}, [&] {
+                                       std::error_code error;
+                                       return m_target.putInPlace(error);
+                                   });
         }
         if (placed != StepResult::Done) {
             m_target.discard();
             return placed;
         }
-        m_target.finish();
         noteWritten(target);
         return StepResult::Done;
     }
@@ -474,7 +421,7 @@ private:
     std::vector<std::string>* m_written;
     std::vector<std::uint8_t> m_block;
     korarc::CFileDescriptor m_root;
-    CPartialFile m_target;
+    CSafeOutput m_target;
     std::vector<PendingFolder> m_folders;
     std::set<std::string> m_cleanedFolders;
     bool m_skippedAny = false;

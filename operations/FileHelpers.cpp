@@ -1,11 +1,13 @@
 #include "operations/FileHelpers.h"
 
 #include "operations/ProcessRandom.h"
+#include "operations/SafeOutput.h"
 #include "operations/detail/TempNames.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,11 +185,20 @@ bool hasOtherNames(const std::string& path)
 
 bool IsFolderWriteProtected(const std::string& folder)
 {
-    const std::string probe = MakeTempFile(folder);
-    if (probe.empty()) {
+    // The probe is named and locked as an output written aside, so that one
+    // a kill or a failed removal leaves behind goes with the next run's
+    // clean-up of that folder.
+    const korarc::CFileDescriptor held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!held.isOpen()) {
         return true;
     }
-    DeleteFileQuiet(probe);
+    std::string name;
+    std::error_code error;
+    const korarc::CFileDescriptor probe = createTemporaryAt(held.get(), name, error);
+    if (!probe.isOpen()) {
+        return true;
+    }
+    ::unlinkat(held.get(), name.c_str(), 0);
     return false;
 }
 

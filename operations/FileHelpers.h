@@ -88,8 +88,8 @@ bool wipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog
 // name.
 bool hasOtherNames(const std::string& path);
 
-// True when no file can be created in `folder` (MakeTempFile fails);
-// otherwise the probe file is deleted again and the result is false.
+// True when no file can be created in `folder`; otherwise the probe file (a
+// temporary output, see SafeOutput.h) is deleted again and the result is false.
 bool IsFolderWriteProtected(const std::string& folder);
 
 // Creates a new folder "qeltemp_<hex>" in `parent` (mode 0700), trying up to

@@ -2,18 +2,182 @@
 
 #include "operations/Paths.h"
 #include "operations/ProcessRandom.h"
-#include "operations/detail/OperationSupport.h"
-#include "operations/detail/TempNames.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
+#include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zelt {
+
+namespace {
+
+// Names are drawn afresh after a clash; another program filling the folder
+// with our names ends the search.
+constexpr int kTemporaryNameAttempts = 100;
+
+std::error_code lastError()
+{
+    return {errno, std::generic_category()};
+}
+
+bool isLinkAt(int parent, const std::string& name)
+{
+    struct stat info
+    {};
+    return ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(info.st_mode);
+}
+
+std::string temporaryName()
+{
+    std::array<char, 17> digits{};
+    std::snprintf(digits.data(), digits.size(), "%08X%08X", drawProcessRandom(),
+                  drawProcessRandom());
+    return std::string(kTemporaryOutputPrefix) + digits.data();
+}
+
+// An O_PATH descriptor cannot be flushed or listed; "." opened through it can.
+korarc::CFileDescriptor readableFolder(int folder)
+{
+    return korarc::CFileDescriptor(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+} // namespace
+
+korarc::CFileDescriptor openFolderAt(int parent, const std::string& name, std::error_code& error)
+{
+    error.clear();
+    korarc::CFileDescriptor fd(
+        ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isOpen()) {
+        error = lastError();
+        // O_NOFOLLOW with O_DIRECTORY reports a link as ENOTDIR on some
+        // systems; the caller needs to know it met a link.
+        if (isLinkAt(parent, name)) {
+            error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        }
+    }
+    return fd;
+}
+
+korarc::CFileDescriptor ensureFolderAt(int parent, const std::string& name, mode_t mode,
+                                       bool& created, std::error_code& error)
+{
+    created = false;
+    korarc::CFileDescriptor fd = openFolderAt(parent, name, error);
+    if (fd.isOpen() || error != std::errc::no_such_file_or_directory) {
+        return fd;
+    }
+    if (::mkdirat(parent, name.c_str(), mode) == 0) {
+        created = true;
+    } else if (errno != EEXIST) {
+        error = lastError();
+        return fd;
+    }
+    // Opened again by name: whatever stands there now is checked the same way.
+    return openFolderAt(parent, name, error);
+}
+
+korarc::CFileDescriptor createTemporaryAt(int folder, std::string& name, std::error_code& error)
+{
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        name = temporaryName();
+        korarc::CFileDescriptor fd(::openat(
+            folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.isOpen()) {
+            // Nobody else holds a file just created, so this cannot block.
+            ::flock(fd.get(), LOCK_EX | LOCK_NB);
+            error.clear();
+            return fd;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    error = lastError();
+    name.clear();
+    return {};
+}
+
+std::size_t removeLeftoverOutputsAt(int folder) noexcept
+{
+    std::size_t removed = 0;
+    try {
+        korarc::CFileDescriptor listed = readableFolder(folder);
+        if (!listed.isOpen()) {
+            return 0;
+        }
+        DIR* dir = ::fdopendir(listed.get());
+        if (dir == nullptr) {
+            return 0;
+        }
+        listed.release();
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view entryName(entry->d_name);
+            if (entryName.starts_with(kTemporaryOutputPrefix)) {
+                names.emplace_back(entryName);
+            }
+        }
+        ::closedir(dir);
+        for (const std::string& name : names) {
+            // O_NONBLOCK: a FIFO under our prefix must not hold the run up.
+            const korarc::CFileDescriptor fd(
+                ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat held
+            {};
+            // A lock still held belongs to a run that is writing it now.
+            if (!fd.isOpen() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+                ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                continue;
+            }
+            // Its writer may have removed it since it was opened, and another
+            // run may have drawn the same name for a new file: only the file
+            // locked here may go.
+            struct stat named
+            {};
+            if (::fstat(fd.get(), &held) == 0 && held.st_nlink > 0 &&
+                ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+                ::unlinkat(folder, name.c_str(), 0) == 0) {
+                ++removed;
+            }
+        }
+    } catch (...) {
+        // Leftovers stay for another run; nothing depends on their removal.
+    }
+    return removed;
+}
+
+std::size_t cleanUpLeftoverOutputs(const std::string& folder) noexcept
+{
+    const korarc::CFileDescriptor fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd.isOpen() ? removeLeftoverOutputsAt(fd.get()) : 0;
+}
+
+mode_t currentUmask() noexcept
+{
+    try {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Umask:")) {
+                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+            }
+        }
+    } catch (...) {
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
 
 CSafeOutput::~CSafeOutput()
 {
@@ -23,29 +187,54 @@ CSafeOutput::~CSafeOutput()
 bool CSafeOutput::create(const std::string& finalPath, std::error_code& error)
 {
     discard();
-    m_finalPath = finalPath;
-    m_committed = false;
-    error.clear();
-    // The lock is taken as the file is opened: the clean-up of another run
-    // passes over a name it cannot lock.
-    m_temporaryPath = detail::makeTempPath(
-        containingFolderOf(finalPath), kTemporaryOutputPrefix, drawProcessRandom(),
-        detail::TempNameRetry::OnlyWhenExists, [&](const std::string& path) {
-            std::error_code attempt;
-            m_file = CFile::open(path, FileAccess::ReadWrite, kShareNone, FileCreation::CreateNew,
-                                 attempt, 0600);
-            if (attempt) {
-                error = attempt;
-            }
-            return attempt;
-        });
-    if (m_temporaryPath.empty()) {
-        if (!error) {
-            error = std::make_error_code(std::errc::file_exists);
-        }
+    // The folder is the one the user chose, links and all; only what is
+    // created inside it is held to the descriptor.
+    const std::string folderPath = containingFolderOf(finalPath);
+    korarc::CFileDescriptor folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) {
+        error = lastError();
+        m_finalPath = finalPath;
         return false;
     }
+    return createAt(std::move(folder), diskFolderOf(finalPath), diskNameOf(finalPath), error);
+}
+
+bool CSafeOutput::createAt(korarc::CFileDescriptor folder, const std::string& folderPath,
+                           const std::string& name, std::error_code& error)
+{
+    discard();
+    m_placed = false;
+    m_finalName = name;
+    m_finalPath = joinDiskPath(folderPath, name);
+    korarc::CFileDescriptor created = createTemporaryAt(folder.get(), m_temporaryName, error);
+    if (!created.isOpen()) {
+        return false;
+    }
+    m_folder = std::move(folder);
+    m_temporaryPath = joinDiskPath(folderPath, m_temporaryName);
+    m_file = CFile::adopt(std::move(created));
+    return true;
+}
+
+bool CSafeOutput::putInPlace(std::error_code& error, bool replace)
+{
     error.clear();
+    if (m_temporaryName.empty() || m_placed) {
+        error = std::make_error_code(std::errc::bad_file_descriptor);
+        return false;
+    }
+    const int renamed = replace
+                            ? ::renameat(m_folder.get(), m_temporaryName.c_str(), m_folder.get(),
+                                         m_finalName.c_str())
+                            : ::renameat2(m_folder.get(), m_temporaryName.c_str(), m_folder.get(),
+                                          m_finalName.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0) {
+        error = lastError();
+        return false;
+    }
+    m_placed = true;
+    std::error_code ignored;
+    m_file.close(ignored);
     return true;
 }
 
@@ -57,25 +246,14 @@ bool CSafeOutput::commit(mode_t mode, std::error_code& error, bool replace)
         return false;
     }
     if (::fchmod(m_file.descriptor(), mode) != 0) {
-        error = std::error_code(errno, std::generic_category());
+        error = lastError();
         return false;
     }
-    if (!m_file.sync(error)) {
+    if (!m_file.sync(error) || !putInPlace(error, replace)) {
         return false;
     }
-    // rename() replaces a symbolic link at the final name itself and never
-    // writes through it.
-    const int renamed = replace ? ::rename(m_temporaryPath.c_str(), m_finalPath.c_str())
-                                : ::renameat2(AT_FDCWD, m_temporaryPath.c_str(), AT_FDCWD,
-                                              m_finalPath.c_str(), RENAME_NOREPLACE);
-    if (renamed != 0) {
-        error = std::error_code(errno, std::generic_category());
-        return false;
-    }
-    m_committed = true;
-    std::error_code ignored;
-    m_file.close(ignored);
-    if (!detail::syncToDevice({}, {containingFolderOf(m_finalPath)})) {
+    const korarc::CFileDescriptor folder = readableFolder(m_folder.get());
+    if (!folder.isOpen() || ::fsync(folder.get()) != 0) {
         error = std::make_error_code(std::errc::io_error);
         return false;
     }
@@ -84,49 +262,17 @@ bool CSafeOutput::commit(mode_t mode, std::error_code& error, bool replace)
 
 void CSafeOutput::discard()
 {
-    if (m_temporaryPath.empty() || m_committed) {
-        return;
+    if (!m_temporaryName.empty() && !m_placed) {
+        // The name goes while the lock is still held, so that no clean-up
+        // can take a name another run has just created in its place.
+        ::unlinkat(m_folder.get(), m_temporaryName.c_str(), 0);
     }
-    // The name goes while the lock is still held, so that no clean-up can
-    // take a name another run has just created in its place.
-    ::unlink(m_temporaryPath.c_str());
     std::error_code ignored;
     m_file.close(ignored);
+    m_folder.reset();
+    m_temporaryName.clear();
     m_temporaryPath.clear();
-}
-
-std::size_t cleanUpLeftoverOutputs(const std::string& folder)
-{
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-    if (!listing) {
-        return 0;
-    }
-    std::size_t removed = 0;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string_view name(entry->d_name);
-        if (!name.starts_with(kTemporaryOutputPrefix)) {
-            continue;
-        }
-        const std::string path = joinDiskPath(folder, std::string(name));
-        struct stat named
-        {};
-        if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
-            continue;
-        }
-        std::error_code error;
-        CFile held =
-            CFile::open(path, FileAccess::Read, kShareNone, FileCreation::OpenExisting, error);
-        struct stat opened
-        {};
-        if (!held.isOpen() || ::fstat(held.descriptor(), &opened) != 0 ||
-            opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-            continue; // a live output, or the name changed meanwhile
-        }
-        if (::unlink(path.c_str()) == 0) {
-            ++removed;
-        }
-    }
-    return removed;
+    m_placed = false;
 }
 
 } // namespace zelt

@@ -1,23 +1,68 @@
 #pragma once
 
+#include "container/FileDescriptor.h"
 #include "platform/Files.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <system_error>
 
+// Outputs written under a temporary name in the folder of their final name and
+// renamed over that name only once complete, so that a file the user agreed
+// to overwrite stays intact until the new one exists in full, and a failure or
+// a kill never leaves a partial file under a final name.
+//
+// Every command writes its temporary files the same way (created exclusively,
+// mode 0600, named with kTemporaryOutputPrefix, held with an exclusive
+// advisory lock while open), so that the next run of any command in a folder
+// recognises what a killed run of any other left there, and never takes what
+// a running one is still writing.
+//
+// The core works on folder descriptors: names are single components (no "/")
+// resolved against the folder held open, so that no symbolic link met on the
+// way can redirect a write.
+
 namespace zelt {
 
-// An output written under a temporary name in the folder of its final name
-// and renamed over that name only once it is complete, so that a file the user
-// agreed to overwrite stays intact until the new one exists in full, and a
-// failure or a kill never leaves a partial file under a final name.
-//
-// The temporary file is created exclusively (mode 0600) as
-// "<folder>/.zlenc-part-<hex>" and held with an exclusive advisory lock while
-// it is open; cleanUpLeftoverOutputs removes such names no open output holds.
-// Destroying an output that was not committed deletes its temporary file.
+// The prefix every temporary output name starts with; 16 upper-case
+// hexadecimal digits follow.
+inline constexpr std::string_view kTemporaryOutputPrefix = ".zelt-partial-";
+
+// Opens the folder `name` inside the folder open at `parent` without
+// following a link, as an O_PATH descriptor (enough to create, rename and
+// remove entries inside it, and needing no read permission). `error` is
+// too_many_symbolic_link_levels when `name` is a symbolic link, whatever it
+// points to.
+korarc::CFileDescriptor openFolderAt(int parent, const std::string& name, std::error_code& error);
+
+// As openFolderAt; a missing folder is created first with `mode` (the umask
+// applies). `created` tells whether this call created it.
+korarc::CFileDescriptor ensureFolderAt(int parent, const std::string& name, mode_t mode,
+                                       bool& created, std::error_code& error);
+
+// Creates a new file, open for reading and writing, under a fresh temporary
+// name in the folder open at `folder` (exclusively, mode 0600, locked while
+// open); `name` receives the name.
+korarc::CFileDescriptor createTemporaryAt(int folder, std::string& name, std::error_code& error);
+
+// Removes the temporary files that killed runs left in the folder open at
+// `folder`: regular files named with kTemporaryOutputPrefix whose lock nobody
+// holds. The number removed; failures are passed over.
+std::size_t removeLeftoverOutputsAt(int folder) noexcept;
+
+// As removeLeftoverOutputsAt for the folder at `folder` (links followed: the
+// user chose it). Unreadable or missing folders remove nothing.
+std::size_t cleanUpLeftoverOutputs(const std::string& folder) noexcept;
+
+// The process's umask, read without changing it where the system allows: a
+// temporary file is private, and one that is to look like any new file gets
+// 0666 without it.
+mode_t currentUmask() noexcept;
+
+// One output under a temporary name. Destroying an output that was not put in
+// place deletes its temporary file.
 class CSafeOutput
 {
 public:
@@ -29,33 +74,38 @@ public:
     // Creates the temporary file beside `finalPath`. False with `error` set.
     bool create(const std::string& finalPath, std::error_code& error);
 
+    // Creates the temporary file for `name` in the folder held open at
+    // `folder`, whose path (for messages and verification) is `folderPath`.
+    bool createAt(korarc::CFileDescriptor folder, const std::string& folderPath,
+                  const std::string& name, std::error_code& error);
+
     CFile& file() { return m_file; }
     const std::string& temporaryPath() const { return m_temporaryPath; }
     const std::string& finalPath() const { return m_finalPath; }
 
-    // Flushes the file, gives it `mode`, renames it over the final name (a
-    // symbolic link standing there is replaced, not followed) and flushes the
-    // folder. Without `replace`, an existing final name fails the commit
-    // (std::errc::file_exists). False with `error` set; the temporary file
-    // then stays until destruction and the final name is as it was.
+    // Renames the temporary file over the final name in one step: whatever
+    // stood there, a file or a symbolic link, is replaced as an entry, never
+    // written through. Without `replace`, an existing final name fails
+    // (std::errc::file_exists). The caller has flushed the file. False with
+    // `error` set; the temporary file then stays until discarded and the
+    // final name is as it was.
+    bool putInPlace(std::error_code& error, bool replace = true);
+
+    // Gives the file `mode`, flushes it, puts it in place and flushes the
+    // folder. False with `error` set.
     bool commit(mode_t mode, std::error_code& error, bool replace = true);
 
-    // Deletes the temporary file now (nothing when committed or never created).
+    // Deletes the temporary file now (nothing when in place or never created).
     void discard();
 
 private:
+    korarc::CFileDescriptor m_folder;
+    std::string m_finalName;
     std::string m_finalPath;
+    std::string m_temporaryName;
     std::string m_temporaryPath;
     CFile m_file;
-    bool m_committed = false;
+    bool m_placed = false;
 };
-
-// The prefix every temporary output name starts with.
-inline constexpr std::string_view kTemporaryOutputPrefix = ".zlenc-part-";
-
-// Removes temporary outputs left in `folder` by a run that was killed: regular
-// files named with kTemporaryOutputPrefix whose lock nobody holds. The number
-// removed; unreadable folders and failures are passed over.
-std::size_t cleanUpLeftoverOutputs(const std::string& folder);
 
 } // namespace zelt

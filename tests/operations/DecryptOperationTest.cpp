@@ -1,6 +1,7 @@
 #include "operations/DecryptOperation.h"
 
 #include "operations/Commands.h"
+#include "operations/SafeOutput.h"
 #include "tests/operations/CommandTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ void expectBox(const Shown& box, const std::string& text, const std::string& cap
 
 bool isPartial(const fs::path& path)
 {
-    return path.filename().string().starts_with(".zelt-partial-");
+    return path.filename().string().starts_with(kTemporaryOutputPrefix);
 }
 
 struct stat statOf(const std::string& path)

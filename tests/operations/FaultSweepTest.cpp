@@ -1,6 +1,8 @@
 // Failures of the file system at every step of an encrypt and a wipe: the
 // Nth write, flush, rename, unlink or folder creation of a run fails, for
-// every N, with each answer the user can give to the box that follows.
+// every N, with each answer the user can give to the box that follows. The
+// calls relative to a folder descriptor count as well: outputs are created
+// and put in place through them.
 //
 // The calls are interposed in this test program: a definition here takes
 // precedence over the C library's for every caller in the process, and passes
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +31,7 @@ namespace {
 std::atomic<long> g_calls{0};
 std::atomic<long> g_failAt{0}; // 0: nothing armed
 std::atomic<long> g_failed{0};
+std::atomic<bool> g_flushFailed{false};
 
 // True when this call is the one to fail.
 bool failHere()
@@ -65,6 +69,7 @@ int fsync(int fd)
 {
     static const auto real = realFunction<int (*)(int)>("fsync");
     if (failHere()) {
+        g_flushFailed = true;
         errno = EIO;
         return -1;
     }
@@ -79,6 +84,48 @@ int rename(const char* from, const char* to) noexcept
         return -1;
     }
     return real(from, to);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    static const auto real = realFunction<int (*)(int, const char*, int, const char*)>("renameat");
+    if (failHere()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fromFolder, from, toFolder, to);
+}
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+              unsigned int flags) noexcept
+{
+    static const auto real =
+        realFunction<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    if (failHere()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fromFolder, from, toFolder, to, flags);
+}
+
+int unlinkat(int folder, const char* path, int flags) noexcept
+{
+    static const auto real = realFunction<int (*)(int, const char*, int)>("unlinkat");
+    if (failHere()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(folder, path, flags);
+}
+
+int mkdirat(int folder, const char* path, mode_t mode) noexcept
+{
+    static const auto real = realFunction<int (*)(int, const char*, mode_t)>("mkdirat");
+    if (failHere()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(folder, path, mode);
 }
 
 int unlink(const char* path) noexcept
@@ -158,12 +205,14 @@ public:
     {
         g_calls = 0;
         g_failed = 0;
+        g_flushFailed = false;
         g_failAt = n;
     }
     ~CArmedFailure() { g_failAt = 0; }
     CArmedFailure(const CArmedFailure&) = delete;
     CArmedFailure& operator=(const CArmedFailure&) = delete;
     bool failed() const { return g_failed.load() > 0; }
+    bool flushFailed() const { return g_flushFailed.load(); }
 };
 
 const char* nameOf(MessageAnswer answer)
@@ -230,6 +279,100 @@ TEST_F(FaultSweep, EncryptLosesNothingWhicheverCallFails)
             EXPECT_EQ(readFile(m_dir / "outside.txt"), "outside");
             if (!failed) {
                 EXPECT_FALSE(sourceIntact);
+                EXPECT_GT(n, 10) << "the run's calls were not interposed";
+                break;
+            }
+        }
+    }
+}
+
+// A decrypt beside the encrypted file that overwrites two older files (one in
+// a folder that exists) and creates a folder. Whatever fails: every name holds
+// its older file or the complete new one, the encrypted file stays intact
+// unless every output is complete and flushed, nothing else is left in the
+// folder and nothing outside it changes.
+TEST_F(FaultSweep, DecryptWithOverwriteLosesNothingWhicheverCallFails)
+{
+    const std::vector<test::RawItem> items = {
+        {.name = "data.bin", .data = patternBytes(150000)},
+        {.type = korarc::kItemTypeFolder, .name = "fresh"},
+        {.name = "fresh\\b.txt", .data = "beta"},
+        {.name = "inner\\c.txt", .data = "gamma"},
+    };
+    struct Output
+    {
+        std::string name;
+        std::optional<std::string> older;
+        std::string newer;
+    };
+    const std::vector<Output> outputs = {
+        {"data.bin", "older data", items[0].data},
+        {"fresh/b.txt", std::nullopt, "beta"},
+        {"inner/c.txt", "older c", "gamma"},
+    };
+    const std::vector<std::string> allowed = {"data.bin",    "data.zlenc", "fresh",
+                                              "fresh/b.txt", "inner",      "inner/c.txt"};
+    writeFile(m_dir / "outside.txt", "outside");
+    for (const MessageAnswer answer :
+         {MessageAnswer::Abort, MessageAnswer::Ignore, MessageAnswer::Retry}) {
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << nameOf(answer) << ", call " << n << " fails");
+            const fs::path folder = m_dir / "run";
+            fs::remove_all(folder);
+            fs::create_directories(folder / "sub/inner");
+            const fs::path container = folder / "sub/data.zlenc";
+            test::writeRawContainer(container, items, "secret");
+            for (const Output& output : outputs) {
+                if (output.older) {
+                    writeFile(folder / "sub" / output.name, *output.older);
+                }
+            }
+            CDecidingUi ui(answer);
+            bool failed = false;
+            bool flushFailed = false;
+            {
+                const CArmedFailure armed(n);
+                RunDecryptCommand(ui, nullptr, m_protected, folder.string(), {container.string()},
+                                  passwordOf("secret"));
+                failed = armed.failed();
+                flushFailed = armed.flushFailed();
+            }
+
+            bool allNew = true;
+            for (const Output& output : outputs) {
+                SCOPED_TRACE(output.name);
+                const fs::path written = folder / "sub" / output.name;
+                const bool present = fs::is_regular_file(fs::symlink_status(written));
+                const bool isNew = present && readFile(written) == output.newer;
+                allNew = allNew && isNew;
+                EXPECT_TRUE(isNew || (output.older ? present && readFile(written) == *output.older
+                                                   : !present))
+                    << "neither the older nor the complete new file";
+            }
+            // A flush that failed and was not retried leaves outputs that
+            // may not be on the device: the encrypted file stays.
+            const bool flushed = !flushFailed || answer == MessageAnswer::Retry;
+            if (!allNew || !flushed || fs::exists(container)) {
+                std::optional<std::vector<test::RawItem>> kept;
+                try {
+                    kept = test::readRawContainer(container, "secret");
+                } catch (const korarc::CError&) {
+                    kept.reset();
+                }
+                ASSERT_TRUE(kept && kept->size() == items.size())
+                    << "the encrypted file went before every output was complete and flushed";
+                EXPECT_EQ(kept->front().data, items.front().data);
+            }
+            for (const std::string& name : test::treeOf(folder / "sub")) {
+                EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name;
+            }
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+                EXPECT_EQ(entry.path().filename(), "sub") << "written beside the output folder";
+            }
+            EXPECT_EQ(readFile(m_dir / "outside.txt"), "outside");
+            if (!failed) {
+                EXPECT_TRUE(allNew);
+                EXPECT_FALSE(fs::exists(container));
                 EXPECT_GT(n, 10) << "the run's calls were not interposed";
                 break;
             }

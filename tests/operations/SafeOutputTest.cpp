@@ -1,10 +1,13 @@
 #include "operations/SafeOutput.h"
 
+#include "operations/Commands.h"
 #include "tests/operations/CommandTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -13,7 +16,9 @@ namespace zelt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CHookedUi;
 using test::CTempDir;
+using test::passwordOf;
 using test::readFile;
 using test::writeFile;
 
@@ -27,6 +32,23 @@ protected:
         std::error_code error;
         ASSERT_TRUE(output.file().write(
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error));
+    }
+
+    // What a run killed while writing leaves: a temporary file nobody holds.
+    std::string leaveAsAKillWould(const std::string& folder) const
+    {
+        const korarc::CFileDescriptor held(
+            ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        std::string name;
+        std::error_code error;
+        korarc::CFileDescriptor created = createTemporaryAt(held.get(), name, error);
+        EXPECT_TRUE(created.isOpen()) << error.message();
+        return joinPath(folder, name);
+    }
+
+    static std::string joinPath(const std::string& folder, const std::string& name)
+    {
+        return (fs::path(folder) / name).string();
     }
 
     CTempDir m_dir;
@@ -81,23 +103,121 @@ TEST_F(SafeOutput, ReplacesALinkAtTheFinalNameOrRefusesAnExistingNameWhenAsked)
     EXPECT_EQ(readFile(path("target")), "target");
 }
 
+// An output created in a folder held open stays in that folder even when a
+// link takes the folder's name meanwhile.
+TEST_F(SafeOutput, StaysInTheFolderItWasCreatedInWhateverTakesItsName)
+{
+    fs::create_directories(m_dir / "out");
+    fs::create_directories(m_dir / "elsewhere");
+    std::error_code error;
+    CSafeOutput output;
+    ASSERT_TRUE(output.createAt(
+        korarc::CFileDescriptor(::open(path("out").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+        path("out"), "a.txt", error));
+    put(output, "alpha");
+    fs::rename(m_dir / "out", m_dir / "moved");
+    fs::create_directory_symlink(m_dir / "elsewhere", m_dir / "out");
+
+    ASSERT_TRUE(output.commit(0600, error)) << error.message();
+
+    EXPECT_EQ(readFile(path("moved/a.txt")), "alpha");
+    EXPECT_TRUE(fs::is_empty(m_dir / "elsewhere"));
+}
+
+TEST_F(SafeOutput, OpensFoldersBeneathWithoutFollowingALink)
+{
+    fs::create_directories(m_dir / "real");
+    fs::create_directory_symlink(m_dir / "real", m_dir / "link");
+    const korarc::CFileDescriptor root(
+        ::open(m_dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::error_code error;
+    bool created = false;
+
+    EXPECT_FALSE(openFolderAt(root.get(), "link", error).isOpen());
+    EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
+    EXPECT_FALSE(ensureFolderAt(root.get(), "link", 0755, created, error).isOpen());
+    EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
+    EXPECT_FALSE(created);
+
+    EXPECT_TRUE(ensureFolderAt(root.get(), "new", 0755, created, error).isOpen());
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(fs::is_directory(m_dir / "new"));
+}
+
+// Both ways of creating an output leave names the clean-up knows, and the
+// clean-up passes over every output still held and everything that is not a
+// regular file of ours.
 TEST_F(SafeOutput, CleanUpRemovesOnlyLeftoversNoOutputHolds)
 {
-    CSafeOutput live;
+    const std::string folder = m_dir.path().string();
+    CSafeOutput livePath;
+    CSafeOutput liveBeneath;
     std::error_code error;
-    ASSERT_TRUE(live.create(path("out"), error));
+    ASSERT_TRUE(livePath.create(path("out"), error));
+    ASSERT_TRUE(liveBeneath.createAt(
+        korarc::CFileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), folder,
+        "other-out", error));
+    const std::string killed = leaveAsAKillWould(folder);
     const std::string prefix(kTemporaryOutputPrefix);
     writeFile(path(prefix + "1"), "left by a kill");
     fs::create_directory(path(prefix + "folder"));
+    fs::create_symlink(path("other"), path(prefix + "link"));
+    ASSERT_EQ(::mkfifo(path(prefix + "fifo").c_str(), 0600), 0);
     writeFile(path("other"), "not ours");
 
-    EXPECT_EQ(cleanUpLeftoverOutputs(m_dir.path().string()), 1U);
+    EXPECT_EQ(cleanUpLeftoverOutputs(folder), 2U);
 
-    EXPECT_TRUE(fs::exists(live.temporaryPath()));
+    EXPECT_TRUE(fs::exists(livePath.temporaryPath()));
+    EXPECT_TRUE(fs::exists(liveBeneath.temporaryPath()));
+    EXPECT_FALSE(fs::exists(killed));
     EXPECT_FALSE(fs::exists(path(prefix + "1")));
     EXPECT_TRUE(fs::is_directory(path(prefix + "folder")));
+    EXPECT_TRUE(fs::is_symlink(path(prefix + "link")));
+    EXPECT_TRUE(fs::is_fifo(path(prefix + "fifo")));
     EXPECT_EQ(readFile(path("other")), "not ours");
     EXPECT_EQ(cleanUpLeftoverOutputs(path("missing")), 0U);
+}
+
+// Whichever command runs next in a folder removes what a killed run of any
+// command left there, and leaves what a live run is writing.
+TEST_F(SafeOutput, EitherCommandRemovesTheLeftoversOfAKilledRunOfEither)
+{
+    struct Case
+    {
+        const char* command;
+        std::function<CommandOutcome(CHookedUi&, const std::string& folder)> run;
+    };
+    const CProtectedItemList protectedItems;
+    const std::vector<Case> cases = {
+        {"encrypt",
+         [&](CHookedUi& ui, const std::string& folder) {
+             writeFile(joinPath(folder, "a.txt"), "alpha");
+             return RunEncryptCommand(ui, nullptr, protectedItems, false, folder,
+                                      {joinPath(folder, "a.txt")}, passwordOf("secret"));
+         }},
+        {"decrypt",
+         [&](CHookedUi& ui, const std::string& folder) {
+             test::writeRawContainer(joinPath(folder, "b.zlenc"), {{.name = "b.txt", .data = "b"}},
+                                     "secret");
+             return RunDecryptCommand(ui, nullptr, protectedItems, folder,
+                                      {joinPath(folder, "b.zlenc")}, passwordOf("secret"));
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.command);
+        const std::string folder = path(testCase.command);
+        fs::create_directories(folder);
+        const std::string killed = leaveAsAKillWould(folder);
+        CSafeOutput live;
+        std::error_code error;
+        ASSERT_TRUE(live.create(joinPath(folder, "live"), error));
+        CHookedUi ui;
+
+        EXPECT_EQ(testCase.run(ui, folder), CommandOutcome::Completed);
+
+        EXPECT_FALSE(fs::exists(killed));
+        EXPECT_TRUE(fs::exists(live.temporaryPath()));
+    }
 }
 
 } // namespace
