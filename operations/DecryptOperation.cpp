@@ -306,6 +306,11 @@ private:
         }
         // Writing over the encrypted file being read would destroy both.
         if (sameFile(identityOf(target), m_container)) {
+            showBox(m_context, "zelt.decryptError.ownContainer",
+                    "The item '%FILE%' was not written: it would replace the encrypted file it "
+                    "comes from.",
+                    kDecryptErrorCaptionKey, kDecryptErrorCaption, {{"%FILE%", target}},
+                    MessageButtons::Ok, MessageIcon::Warning);
             return StepResult::Skipped;
         }
         const StepResult overwrite = AskOverwrite(m_context, target);

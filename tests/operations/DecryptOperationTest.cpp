@@ -353,11 +353,20 @@ TEST_F(DecryptCommand, NeverWritesAnItemOverTheEncryptedFileBeingRead)
                        {.name = "other.txt", .data = "other"}},
                       "secret");
     const std::string bytes = readFile(path("self.zlenc"));
+    m_ui.answer(MessageAnswer::Ok);
 
     EXPECT_EQ(decrypt({path("self.zlenc")}), CommandOutcome::SomeSkipped);
 
     EXPECT_EQ(readFile(path("self.zlenc")), bytes);
     EXPECT_EQ(readFile(path("other.txt")), "other");
+    // A skip says why.
+    const auto boxes = m_ui.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].key, "zelt.decryptError.ownContainer");
+    expectBox(boxes[0],
+              "The item '" + path("self.zlenc") +
+                  "' was not written: it would replace the encrypted file it comes from.",
+              "Decryption Error", MessageButtons::Ok, MessageIcon::Warning);
 }
 
 // ---------------------------------------------------------------------------
