@@ -112,54 +112,6 @@ std::vector<std::string> componentsOf(const std::string& relative)
     return components;
 }
 
-// The boxes of the file helpers, for the steps done here on descriptors.
-struct ErrorBox
-{
-    std::string_view textKey;
-    std::string_view textDefault;
-    std::string_view captionKey;
-    std::string_view captionDefault;
-};
-
-constexpr ErrorBox kCreateFolderBox{"zelt.createFolderError.text",
-                                    "Error creating the folder '%PATH%'.",
-                                    "zelt.createFolderError.caption", "Error Creating Folder"};
-constexpr ErrorBox kOpenFileBox{
-    "zelt.openFileError.text",
-    "Error opening file '%FILE%'.\n\nPlease make sure that the file is not used by another "
-    "application.",
-    "zelt.openFileError.caption", "Error opening file"};
-constexpr ErrorBox kWriteBox{
-    "zelt.writeError.text",
-    "Error writing to file %FILE%.\n\nPlease make sure that there is enough free space on the "
-    "corresponding hard disk.",
-    "zelt.writeError.caption", "Write Error"};
-constexpr ErrorBox kMoveBox{
-    "zelt.moveFileError.text",
-    "Error moving file %SRC% to %DEST%.\n\nPlease make sure that the file is not used by another "
-    "application.",
-    "zelt.moveFileError.caption", "Move Error"};
-
-// Runs `attempt` until it succeeds or the user stops asking for Retry in an
-// Abort / Retry / Ignore box (any other answer counts as Abort).
-template <class Attempt>
-StepResult retryOrDecide(const OperationContext& context, const ErrorBox& box,
-                         std::initializer_list<detail::Placeholder> values, Attempt attempt)
-{
-    while (!attempt()) {
-        switch (showBox(context, box.textKey, box.textDefault, box.captionKey, box.captionDefault,
-                        values, MessageButtons::AbortRetryIgnore, MessageIcon::Error)) {
-        case MessageAnswer::Retry:
-            break;
-        case MessageAnswer::Ignore:
-            return StepResult::Skipped;
-        default:
-            return StepResult::Aborted;
-        }
-    }
-    return StepResult::Done;
-}
-
 // Walks the items of an opened container and writes them below the output
 // folder. Every folder on the way is opened by descriptor without following
 // a link, so a link inside the output folder cannot lead a write elsewhere;
@@ -221,7 +173,7 @@ private:
         if (ensured != StepResult::Done) {
             return ensured;
         }
-        return retryOrDecide(m_context, kCreateFolderBox, {{"%PATH%", folder}}, [&] {
+        return RetryOrDecide(m_context, FileErrorBox::CreateFolder, {{"%PATH%", folder}}, [&] {
             m_root.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             return m_root.isOpen();
         });
@@ -245,7 +197,7 @@ private:
             korarc::CFileDescriptor next;
             bool link = false;
             const StepResult opened =
-                retryOrDecide(m_context, kCreateFolderBox, {{"%PATH%", reached}}, [&] {
+                RetryOrDecide(m_context, FileErrorBox::CreateFolder, {{"%PATH%", reached}}, [&] {
                     std::error_code error;
                     bool created = false;
                     next = create ? ensureFolderAt(fd.get(), name, kFolderMode, created, error)
@@ -323,12 +275,13 @@ private:
 
         // The data goes to a new private file under a temporary name; what
         // stands at the final name stays untouched until that file is complete.
-        const StepResult opened = retryOrDecide(m_context, kOpenFileBox, {{"%FILE%", target}}, [&] {
-            std::error_code error;
-            return m_target.createAt(
-                korarc::CFileDescriptor(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)),
-                diskFolderOf(target), components.back(), error);
-        });
+        const StepResult opened =
+            RetryOrDecide(m_context, FileErrorBox::OpenFile, {{"%FILE%", target}}, [&] {
+                std::error_code error;
+                return m_target.createAt(
+                    korarc::CFileDescriptor(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)),
+                    diskFolderOf(target), components.back(), error);
+            });
         if (opened != StepResult::Done) {
             return opened;
         }
@@ -360,12 +313,13 @@ private:
         restoreFileMetadata(m_target.file().descriptor(), item, metadata);
         // A file replaced by one that is not on the device yet could be lost
         // with both versions in a crash.
-        StepResult placed = retryOrDecide(m_context, kWriteBox, {{"%FILE%", target}}, [&] {
-            std::error_code error;
-            return m_target.file().sync(error);
-        });
+        StepResult placed =
+            RetryOrDecide(m_context, FileErrorBox::Write, {{"%FILE%", target}}, [&] {
+                std::error_code error;
+                return m_target.file().sync(error);
+            });
         if (placed == StepResult::Done) {
-            placed = retryOrDecide(m_context, kMoveBox,
+            placed = RetryOrDecide(m_context, FileErrorBox::Move,
                                    {{"%SRC%", m_target.temporaryPath()}, {"%DEST%", target}}, [&] {
                                        std::error_code error;
                                        return m_target.putInPlace(error);

@@ -380,4 +380,26 @@ StepResult DeleteFolderTree(const OperationContext& context, const std::string& 
     return RemoveFolderChecked(quiet, folder);
 }
 
+StepResult RetryOrDecide(const OperationContext& context, FileErrorBox box,
+                         std::initializer_list<Placeholder> values,
+                         const std::function<bool()>& attempt)
+{
+    const BoxTexts* texts = &kOpenFileBox;
+    switch (box) {
+    case FileErrorBox::OpenFile:
+        texts = &kOpenFileBox;
+        break;
+    case FileErrorBox::Write:
+        texts = &kWriteBox;
+        break;
+    case FileErrorBox::Move:
+        texts = &kMoveBox;
+        break;
+    case FileErrorBox::CreateFolder:
+        texts = &kCreateFolderBox;
+        break;
+    }
+    return retryOrDecide(context, *texts, values, attempt);
+}
+
 } // namespace zelt

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 // The dialog helpers: file operations that show the system's error box on
@@ -96,5 +99,23 @@ StepResult CopyFileInto(const OperationContext& context, CFile& destination,
 // whose result is returned. Aborted from any step stops at once; Skipped goes
 // on.
 StepResult DeleteFolderTree(const OperationContext& context, const std::string& folder);
+
+// The Abort / Retry / Ignore boxes of the helpers above, for steps that an
+// operation carries out itself (on descriptors) but reports as they do.
+enum class FileErrorBox
+{
+    OpenFile,     // "Error opening file", %FILE%
+    Write,        // "Write Error", %FILE%
+    Move,         // "Move Error", %SRC% and %DEST%
+    CreateFolder, // "Error Creating Folder", %PATH%
+};
+
+// Runs `attempt` until it succeeds, showing `box` with `values` put in after
+// each failure (and the system's reason, from errno, where the front end shows
+// one): Retry tries again, Ignore gives Skipped, any other answer Aborted.
+StepResult
+RetryOrDecide(const OperationContext& context, FileErrorBox box,
+              std::initializer_list<std::pair<std::string_view, std::string_view>> values,
+              const std::function<bool()>& attempt);
 
 } // namespace zelt
