@@ -34,7 +34,7 @@ TEST(PasswordFile, ReadsTheFirstLineWithoutItsBreak)
         {"longest line allowed", longest + "\n", longest},
         {"byte-order mark dropped", "\xEF\xBB\xBFsecret\r\n", "secret"},
         {"byte-order mark alone", "\xEF\xBB\xBF\n", ""},
-        {"byte-order mark kept inside", "se\xEF\xBB\xBFcret\n", "se\xEF\xBB\xBFcret"},
+        {"byte-order mark kept inside", "se\xEF\xBB\xBF" "cret\n", "se\xEF\xBB\xBF" "cret"},
         {"NUL after the first line ignored", std::string("secret\n\0", 8), "secret"},
     };
     zelt::test::CTempDir dir;
