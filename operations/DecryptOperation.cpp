@@ -16,7 +16,6 @@
 #include <cassert>
 #include <exception>
 #include <fcntl.h>
-#include <ranges>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,8 +151,10 @@ public:
             }
         }
         // Inner folders first, so that an outer one loses its write permission last.
-        for (const PendingFolder& folder : std::views::reverse(m_folders)) {
-            restoreFolderMetadata(folder);
+        // (Reverse iterators, not std::views::reverse, which clang's fuzz builds
+        // cannot compile with this standard library.)
+        for (auto folder = m_folders.rbegin(); folder != m_folders.rend(); ++folder) {
+            restoreFolderMetadata(*folder);
         }
         return m_skippedAny ? DecryptResult::Partial : DecryptResult::Done;
     }
