@@ -7,6 +7,8 @@
 // operations would never write (names that leave the output folder, damaged
 // data) and look inside the ones they do write.
 
+#include "testing/ArchiveTestSource.h"
+
 #include "container/AESCipher.h"
 #include "container/ArchiveItemList.h"
 #include "container/ArchiveReader.h"
@@ -23,7 +25,6 @@
 #include "container/ZLibCompressor.h"
 #include "operations/Password.h"
 #include "tests/operations/OperationsTestSupport.h"
-#include "testing/ArchiveTestSource.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,11 +34,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
-
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace zelt::test {
 
@@ -251,5 +251,41 @@ inline bool runAndKill(const std::function<void(CHookedUi&)>& command,
     ::waitpid(child, &status, 0);
     return WIFEXITED(status);
 }
+
+// A user who answers every failure box with `failure` (Retry / Cancel boxes:
+// Retry when that is the answer, else Cancel), Yes to overwriting and OK to
+// reports.
+class CDecidingUi : public CHookedUi
+{
+public:
+    explicit CDecidingUi(MessageAnswer failure) : m_failure(failure) {}
+
+    MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
+                             std::string_view caption, MessageButtons buttons,
+                             MessageIcon icon) override
+    {
+        switch (buttons) {
+        case MessageButtons::YesNo:
+        case MessageButtons::YesNoCancel:
+            answer(MessageAnswer::Yes);
+            break;
+        case MessageButtons::AbortRetryIgnore:
+            answer(m_failure);
+            break;
+        case MessageButtons::RetryCancel:
+            answer(m_failure == MessageAnswer::Retry ? MessageAnswer::Retry
+                                                     : MessageAnswer::Cancel);
+            break;
+        case MessageButtons::Ok:
+        case MessageButtons::OkCancel:
+            answer(MessageAnswer::Ok);
+            break;
+        }
+        return CHookedUi::messageBox(owner, textKey, text, caption, buttons, icon);
+    }
+
+private:
+    MessageAnswer m_failure;
+};
 
 } // namespace zelt::test

@@ -20,6 +20,7 @@ namespace zelt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CDecidingUi;
 using test::CHookedUi;
 using test::CTempDir;
 using test::passwordOf;
@@ -123,10 +124,9 @@ TEST_F(EncryptCommand, ShowsWhatItDoesWithEachFile)
 
     ASSERT_EQ(encrypt({path("a.txt")}), CommandOutcome::Completed);
 
-    EXPECT_EQ(
-        m_ui.statusTexts(),
-        (std::vector<std::string>{"Encrypting 'a.txt'...", "Verifying 'a.txt'...",
-                                  "Deleting unencrypted version of file 'a.txt'..."}));
+    EXPECT_EQ(m_ui.statusTexts(),
+              (std::vector<std::string>{"Encrypting 'a.txt'...", "Verifying 'a.txt'...",
+                                        "Deleting unencrypted version of file 'a.txt'..."}));
 }
 
 TEST_F(EncryptCommand, EncryptsTheFilesOfASelectedFolder)
@@ -657,8 +657,8 @@ TEST_F(EncryptDriver, KeepsAnUnverifiedCopyWhenSourcesAreNotWipedWhereTheNameIsF
         ui.answer(MessageAnswer::Ok);
         EncryptProducts products;
 
-        EXPECT_TRUE(EncryptItems({ui, nullptr, status.get()}, {path("a.txt")}, m_password, {},
-                                 &products));
+        EXPECT_TRUE(
+            EncryptItems({ui, nullptr, status.get()}, {path("a.txt")}, m_password, {}, &products));
 
         EXPECT_EQ(ui.messageBoxes().size(), older ? 2U : 1U);
         EXPECT_TRUE(products.paths.empty());
@@ -722,8 +722,8 @@ TEST_F(EncryptDriver, LeavesTheHostAsItWasWhenAnEmbeddedWriteIsCancelled)
     // A cancelled status dialog stays cancelled: the complete run gets its own.
     CHookedUi ui;
     const auto status = ui.createStatusDialog(nullptr);
-    EXPECT_EQ(WriteEncryptedFile({ui, nullptr, status.get()}, false, path("host.exe"),
-                                 m_dir.path(), {"a.txt"}, m_password, nullptr, true),
+    EXPECT_EQ(WriteEncryptedFile({ui, nullptr, status.get()}, false, path("host.exe"), m_dir.path(),
+                                 {"a.txt"}, m_password, nullptr, true),
               StepResult::Done);
     EXPECT_EQ(fs::status(path("host.exe")).permissions(), fs::perms(0750));
 }
@@ -850,8 +850,7 @@ TEST_F(EncryptCommand, LeavesTheOldOrTheNewEncryptedFileWhereverAnOverwritingRun
                                 "secret");
         return folder;
     };
-    const auto overwriteAndKill = [](const std::string& folder,
-                                     std::optional<std::size_t> question,
+    const auto overwriteAndKill = [](const std::string& folder, std::optional<std::size_t> question,
                                      std::optional<std::chrono::microseconds> delay) {
         return test::runAndKill(
             [&](CHookedUi& ui) {
@@ -905,35 +904,6 @@ TEST_F(EncryptCommand, LeavesTheOldOrTheNewEncryptedFileWhereverAnOverwritingRun
     }
 }
 
-// The port of a user who agrees to everything: Yes to overwriting, Ignore to
-// failures, OK to reports.
-class CAgreeingUi : public CHookedUi
-{
-public:
-    MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
-                             std::string_view caption, MessageButtons buttons,
-                             MessageIcon icon) override
-    {
-        switch (buttons) {
-        case MessageButtons::YesNo:
-        case MessageButtons::YesNoCancel:
-            answer(MessageAnswer::Yes);
-            break;
-        case MessageButtons::AbortRetryIgnore:
-            answer(MessageAnswer::Ignore);
-            break;
-        case MessageButtons::RetryCancel:
-            answer(MessageAnswer::Cancel);
-            break;
-        case MessageButtons::Ok:
-        case MessageButtons::OkCancel:
-            answer(MessageAnswer::Ok);
-            break;
-        }
-        return CHookedUi::messageBox(owner, textKey, text, caption, buttons, icon);
-    }
-};
-
 // Two runs that overwrite the encrypted file of the same source, the second
 // started at moments spread over the first.
 TEST_F(EncryptCommand, LeavesTheSourceOrAVerifiedCopyWhenTwoRunsEncryptItAtOnce)
@@ -942,7 +912,7 @@ TEST_F(EncryptCommand, LeavesTheSourceOrAVerifiedCopyWhenTwoRunsEncryptItAtOnce)
     const auto startRun = [](const std::string& folder) {
         const pid_t child = ::fork();
         if (child == 0) {
-            CAgreeingUi ui;
+            CDecidingUi ui(MessageAnswer::Ignore); // agrees to everything
             const CProtectedItemList none;
             RunEncryptCommand(ui, nullptr, none, false, folder, {folder + "/data.bin"},
                               passwordOf("secret"));

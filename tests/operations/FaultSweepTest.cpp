@@ -154,48 +154,13 @@ namespace zelt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CDecidingUi;
 using test::CHookedUi;
 using test::CTempDir;
 using test::passwordOf;
 using test::patternBytes;
 using test::readFile;
 using test::writeFile;
-
-// A user who answers every failure box with `failure` (Retry / Cancel boxes:
-// Retry when that is the answer, else Cancel), Yes to overwriting and OK to
-// reports.
-class CDecidingUi : public CHookedUi
-{
-public:
-    explicit CDecidingUi(MessageAnswer failure) : m_failure(failure) {}
-
-    MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
-                             std::string_view caption, MessageButtons buttons,
-                             MessageIcon icon) override
-    {
-        switch (buttons) {
-        case MessageButtons::YesNo:
-        case MessageButtons::YesNoCancel:
-            answer(MessageAnswer::Yes);
-            break;
-        case MessageButtons::AbortRetryIgnore:
-            answer(m_failure);
-            break;
-        case MessageButtons::RetryCancel:
-            answer(m_failure == MessageAnswer::Retry ? MessageAnswer::Retry
-                                                     : MessageAnswer::Cancel);
-            break;
-        case MessageButtons::Ok:
-        case MessageButtons::OkCancel:
-            answer(MessageAnswer::Ok);
-            break;
-        }
-        return CHookedUi::messageBox(owner, textKey, text, caption, buttons, icon);
-    }
-
-private:
-    MessageAnswer m_failure;
-};
 
 // Arms the failure of the Nth interposed call for the lifetime of the object.
 class CArmedFailure
