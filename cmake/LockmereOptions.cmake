@@ -27,7 +27,8 @@ function(lockmere_add_tests name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} lockmere_test_support
         GTest::gtest GTest::gmock GTest::gtest_main lockmere_options)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "LOCKMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+        PROPERTIES ENVIRONMENT
+            "LOCKMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR};LOCKMERE_HELPER_DIR=${LOCKMERE_HELPER_BUILD_DIR}")
 endfunction()
 
 # lockmere_expose(TARGET FOLDER [PRIVATE])
@@ -55,4 +56,22 @@ function(lockmere_expose target folder)
     else()
         target_include_directories(${target} PUBLIC ${root})
     endif()
+endfunction()
+
+# The build tree's helper folder: every helper file (platform/HelperFiles.h)
+# is built into it, so that tests find them all in one place through
+# $LOCKMERE_HELPER_DIR, as installed programs find lib/lockmere/.
+set(LOCKMERE_HELPER_BUILD_DIR ${PROJECT_BINARY_DIR}/lib/lockmere)
+
+# lockmere_helper_file(TARGET)
+# Builds TARGET (a program or shared library that self-decrypting programs or
+# the disc commands load) into the helper folder and installs it into
+# lib/lockmere/.
+function(lockmere_helper_file target)
+    set_target_properties(${target} PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${LOCKMERE_HELPER_BUILD_DIR}
+        LIBRARY_OUTPUT_DIRECTORY ${LOCKMERE_HELPER_BUILD_DIR})
+    install(TARGETS ${target}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/lockmere
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/lockmere)
 endfunction()
