@@ -15,6 +15,7 @@ packages=(
     unicode-data binutils
     qt6-base-dev
     xorriso openssl time
+    desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl python3
 )
 
 missing=()
