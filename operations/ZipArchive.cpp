@@ -8,6 +8,7 @@
 #include "platform/Unicode.h"
 
 #include <minizip/zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cassert>
@@ -15,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 namespace zelt {
 
@@ -160,8 +160,8 @@ EntryResult addEntry(const OperationContext& context, zipFile zip, const std::st
     entry.dosDate = dosDateTimeOf(info.st_mtim.tv_sec);
     entry.external_fa = static_cast<uLong>(S_IFREG | (info.st_mode & 0777)) << 16;
     const std::string name = diskNameOf(sourcePath);
-    if (zipOpenNewFileInZip4_64(zip, name.c_str(), &entry, nullptr, 0, nullptr, 0, nullptr,
-                                kStored, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+    if (zipOpenNewFileInZip4_64(zip, name.c_str(), &entry, nullptr, 0, nullptr, 0, nullptr, kStored,
+                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                 Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeByUnix,
                                 nameFlagOf(name), size >= zip64From ? 1 : 0) != ZIP_OK) {
         return EntryResult::WriteFailed;
@@ -207,8 +207,8 @@ std::uint32_t dosDateTimeOf(std::int64_t seconds)
     if (year > 2107) {
         return kLatest;
     }
-    const auto date = static_cast<std::uint32_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 |
-                                                 local.tm_mday);
+    const auto date =
+        static_cast<std::uint32_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
     // tm_sec may be 60 in a leap second; DOS counts two-second steps to 58.
     const int secondPairs = std::min(local.tm_sec, 59) / 2;
     const auto clock =

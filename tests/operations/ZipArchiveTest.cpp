@@ -77,7 +77,7 @@ TEST_F(ZipArchive, StoresEveryFileByteForByteAsReadersExpectIt)
         {"report.txt.zlenc", patternBytes(150000), 0644, "report.txt.zlenc", 0},
         {"empty.zlenc", "", 0600, "empty.zlenc", 0},
         {"Grüße €.zlenc", "umlauts", 0644, "Grüße €.zlenc", 0x800},
-        {"Report.exe", "\x7f" "ELF program", 0755, "Report.exe", 0},
+        {"Report.exe", "\177ELF program", 0755, "Report.exe", 0},
         {"sub/report.txt.zlenc", "the other one", 0640, "report.txt.zlenc", 0},
     };
     std::vector<std::string> names;
@@ -203,13 +203,24 @@ TEST_F(ZipArchive, FailureOrCancelLeavesNoArchiveBehind)
         bool needsMount = false;
     };
     const Case cases[] = {
-        {"missing source, Abort", m_dir / "out" / "a.zip", {"a.zlenc", "missing.zlenc"},
-         MessageAnswer::Abort, "Error opening file"},
-        {"missing source, Ignore", m_dir / "out" / "a.zip", {"missing.zlenc", "a.zlenc"},
-         MessageAnswer::Ignore, "Error opening file"},
+        {"missing source, Abort",
+         m_dir / "out" / "a.zip",
+         {"a.zlenc", "missing.zlenc"},
+         MessageAnswer::Abort,
+         "Error opening file"},
+        {"missing source, Ignore",
+         m_dir / "out" / "a.zip",
+         {"missing.zlenc", "a.zlenc"},
+         MessageAnswer::Ignore,
+         "Error opening file"},
         {"Cancel while copying", m_dir / "out" / "a.zip", {"a.zlenc"}, std::nullopt, "", true},
-        {"disk full", m_dir / "small" / "a.zip", {"a.zlenc"}, MessageAnswer::Ok, "Write Error",
-         false, true},
+        {"disk full",
+         m_dir / "small" / "a.zip",
+         {"a.zlenc"},
+         MessageAnswer::Ok,
+         "Write Error",
+         false,
+         true},
     };
     fs::create_directories(m_dir / "out");
     for (const Case& c : cases) {
@@ -231,9 +242,9 @@ TEST_F(ZipArchive, FailureOrCancelLeavesNoArchiveBehind)
         ASSERT_EQ(boxes.size(), c.answer ? 1u : 0u);
         if (c.answer) {
             EXPECT_EQ(boxes[0].caption, c.caption);
-            EXPECT_NE(boxes[0].text.find(c.caption == "Write Error" ? c.zip.string()
-                                                                    : "missing.zlenc"),
-                      std::string::npos);
+            EXPECT_NE(
+                boxes[0].text.find(c.caption == "Write Error" ? c.zip.string() : "missing.zlenc"),
+                std::string::npos);
         }
         EXPECT_TRUE(fs::is_empty(c.zip.parent_path()));
     }

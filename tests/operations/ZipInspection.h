@@ -22,14 +22,14 @@ namespace zelt::test {
 // One entry as Python's zipfile reads it.
 struct ZipEntry
 {
-    std::string name;       // decoded as the UTF-8 flag says (else code page 437)
-    unsigned flags = 0;     // general purpose flags
-    unsigned method = 0;    // compression method
-    unsigned system = 0;    // "version made by" system (3: Unix)
-    unsigned mode = 0;      // the high half of the external attributes
-    std::string dateTime;   // "YYYY-MM-DD hh:mm:ss" as stored (DOS, local time)
+    std::string name;        // decoded as the UTF-8 flag says (else code page 437)
+    unsigned flags = 0;      // general purpose flags
+    unsigned method = 0;     // compression method
+    unsigned system = 0;     // "version made by" system (3: Unix)
+    unsigned mode = 0;       // the high half of the external attributes
+    std::string dateTime;    // "YYYY-MM-DD hh:mm:ss" as stored (DOS, local time)
     bool localZip64 = false; // the local header carries the zip64 extra field
-    std::string data;       // the entry's bytes
+    std::string data;        // the entry's bytes
 };
 
 struct ZipReading
