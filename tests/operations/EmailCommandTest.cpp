@@ -217,6 +217,25 @@ TEST_F(EmailCommand, ArchiveNotTakenByAMailProgramIsRemovedAtOnce)
     }
 }
 
+TEST_F(EmailCommand, ItemsDroppedByTheValidationLeaveTheRestToMailButShowInTheOutcome)
+{
+    m_protected.add(sel("a.txt"), 0);
+    CScriptedUi ui;
+    ui.answer(MessageAnswer::Ok).answerText("Report").answerPassword("pw");
+
+    EXPECT_EQ(run(ui, false, {sel("a.txt"), sel("sub")}), CommandOutcome::SomeSkipped);
+
+    const test::ZipReading reading = test::readZip(mailedAttachment(), m_dir / "read");
+    ASSERT_EQ(reading.entries.size(), 2u);
+    EXPECT_EQ(reading.entries[0].name, "a.txt.zlenc");
+    const auto items = test::readRawContainer(m_dir / "read" / "0", "pw");
+    ASSERT_TRUE(items.has_value());
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ(items->front().data, "the other a");
+    EXPECT_EQ(reading.entries[1].name, "b.txt.zlenc");
+    expectCleanAndUntouched();
+}
+
 TEST_F(EmailCommand, CancelAtADialogLeavesNothingBehind)
 {
     struct Case
