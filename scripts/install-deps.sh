@@ -3,6 +3,8 @@
 # The static-link check uses the archives these -dev packages ship as well
 # (libcrypto.a, libz.a, libdeflate.a, and libc.a and libstdc++.a from
 # build-essential); unicode-data gives the case folding table its source.
+# The e-mail tests hand their archive to xdg-email (xdg-utils) and read it
+# back with unzip and Python's zipfile.
 # Idempotent: when everything is present it does nothing and prints nothing.
 set -euo pipefail
 
@@ -15,7 +17,7 @@ packages=(
     unicode-data binutils
     qt6-base-dev
     xorriso openssl time
-    desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl python3
+    desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl python3 unzip
 )
 
 missing=()
