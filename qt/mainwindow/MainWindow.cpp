@@ -691,6 +691,16 @@ bool CMainWindow::fillList()
         items.append(item);
     }
     m_list->addTopLevelItems(items);
+    // Names and the desktop's type names are often longer than the columns'
+    // first widths ("Markdown document"); one cut short tells little. The
+    // columns grow to fit and never shrink below what they were.
+    for (int column : {0, 1}) {
+        const int width = m_list->columnWidth(column);
+        m_list->resizeColumnToContents(column);
+        if (m_list->columnWidth(column) < width) {
+            m_list->setColumnWidth(column, width);
+        }
+    }
     return true;
 }
 
