@@ -1,12 +1,13 @@
 #include "qt/mainwindow/MainWindow.h"
 
+#include "qt/mainwindow/FileListFormat.h"
+#include "qt/mainwindow/SelectionPattern.h"
+
 #include "app/AppError.h"
 #include "app/LanguageChoice.h"
 #include "app/WebLinks.h"
 #include "platform/LocalText.h"
 #include "platform/Settings.h"
-#include "qt/mainwindow/FileListFormat.h"
-#include "qt/mainwindow/SelectionPattern.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,11 +38,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <set>
 #include <system_error>
 #include <utility>
-
-#include <dirent.h>
 
 // The pictures are compiled into this static library; naming the resource
 // keeps the linker from dropping it. Q_INIT_RESOURCE must be used outside any
@@ -375,8 +375,7 @@ void CMainWindow::buildMenus()
 {
     // Menu texts show the keys; the keys themselves are the accelerators
     // (buildAccelerators), which work whether or not a menu is open.
-    const QString ctrl =
-        QStringLiteral("\t") + text("zelt.Hotkey.Ctrl", "Ctrl") + QLatin1Char('+');
+    const QString ctrl = QStringLiteral("\t") + text("zelt.Hotkey.Ctrl", "Ctrl") + QLatin1Char('+');
     QMenuBar* bar = menuBar();
 
     QMenu* file = bar->addMenu(menuText(text("zelt.MenuCaption.File", "File")));
@@ -419,18 +418,17 @@ void CMainWindow::buildMenus()
     edit->addSeparator();
     addCommandItem(edit, CommandId::Wipe, QStringLiteral("\t") + text("zelt.Hotkey.Del", "Del"));
     edit->addSeparator();
-    addAction(edit, menuText(text("zelt.MenuItem.CopyToClipboard", "Copy to clipboard")) + ctrl +
-                        "C",
+    addAction(edit,
+              menuText(text("zelt.MenuItem.CopyToClipboard", "Copy to clipboard")) + ctrl + "C",
               QStringLiteral("menu-1002"), [this] { copyToClipboard(); });
 
     QMenu* settings = bar->addMenu(menuText(text("zelt.MenuCaption.Settings", "Settings")));
     addAction(settings, menuText(text("zelt.MenuItem.Language", "Language")),
               QStringLiteral("menu-1007"), [this] { m_services.chooseLanguage(m_ui, owner()); });
     if (m_application->hasInfoChannels()) {
-        addAction(settings,
-                  menuText(text("zelt.MenuItem.InfoChannelConfig", "Configure News Channels")),
-                  QStringLiteral("menu-1021"),
-                  [this] { m_application->configureInfoChannels(owner()); });
+        addAction(
+            settings, menuText(text("zelt.MenuItem.InfoChannelConfig", "Configure News Channels")),
+            QStringLiteral("menu-1021"), [this] { m_application->configureInfoChannels(owner()); });
     }
     settings->addSeparator();
     addCommandItem(settings, CommandId::ChangePassword, {});
@@ -454,16 +452,13 @@ void CMainWindow::buildMenus()
         addAction(internet,
                   menuText(productText("zelt.MenuItem.Newsletter", "Free %COMPANY% Newsletter")),
                   QStringLiteral("menu-1011"), link("newsletter"));
-        addAction(internet,
-                  menuText(productText("zelt.MenuItem.Homepage", "%COMPANY% Homepage")),
+        addAction(internet, menuText(productText("zelt.MenuItem.Homepage", "%COMPANY% Homepage")),
                   QStringLiteral("menu-1013"), link("homepage"));
-        addAction(internet,
-                  menuText(productText("zelt.MenuItem.Products", "%COMPANY% Products")),
+        addAction(internet, menuText(productText("zelt.MenuItem.Products", "%COMPANY% Products")),
                   QStringLiteral("menu-1012"), link("products"));
         addAction(internet, menuText(productText("zelt.MenuItem.Support", "%COMPANY% Support")),
                   QStringLiteral("menu-1014"), link("support"));
-        if (readSettingNumber(SettingsHive::Machine, kSettingUpdateType, kDefaultUpdateType) !=
-            0) {
+        if (readSettingNumber(SettingsHive::Machine, kSettingUpdateType, kDefaultUpdateType) != 0) {
             internet->addSeparator();
             addAction(internet, menuText(text("zelt.MenuItem.OnlineUpdate", "Online Update")),
                       QStringLiteral("menu-1015"), [this] {
@@ -646,8 +641,8 @@ bool CMainWindow::fillList()
         std::string message = LocalText("zelt.MainWindow.FolderUnreadable.text",
                                         "The folder \"%PATH%\" cannot be shown:\n\n%REASON%");
         message = ReplaceAll(std::move(message), "%PATH%", path);
-        message = ReplaceAll(std::move(message), "%REASON%",
-                             std::generic_category().message(error));
+        message =
+            ReplaceAll(std::move(message), "%REASON%", std::generic_category().message(error));
         m_ui.messageBox(owner(), "zelt.MainWindow.FolderUnreadable.text", message,
                         LocalText("zelt.MainWindow.FolderUnreadable.caption", "Folder not shown"),
                         MessageButtons::Ok, MessageIcon::Error);
@@ -681,8 +676,8 @@ bool CMainWindow::fillList()
                              ? text("zelt.FileList.EncryptedFileType", "Encrypted file")
                              : type.comment());
         if (!folder) {
-            item->setText(2, fileSizeText(static_cast<std::uint64_t>(std::max<qint64>(
-                                 entry.isFile() ? entry.size() : 0, 0))));
+            item->setText(2, fileSizeText(static_cast<std::uint64_t>(
+                                 std::max<qint64>(entry.isFile() ? entry.size() : 0, 0))));
         }
         const QDateTime birth = entry.birthTime();
         item->setText(3, createdText(birth.isValid() ? birth : entry.lastModified(), locale));
@@ -738,9 +733,9 @@ void CMainWindow::patternSelect()
     }
     const QString pattern = QString::fromStdString(choice->pattern);
     std::set<QString> found;
-    const QFileInfoList entries = QDir(m_currentFolder)
-                                      .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                     QDir::Hidden | QDir::System);
+    const QFileInfoList entries =
+        QDir(m_currentFolder)
+            .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {
         if (entry.isDir() && !choice->includeFolders) {
             continue;

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "qt/mainwindow/ChangeGuard.h"
+
 #include "app/AppMain.h"
 #include "app/Application.h"
 #include "app/CommandTable.h"
-#include "qt/mainwindow/ChangeGuard.h"
 #include "ui/OwnerWindow.h"
 #include "ui/Ui.h"
 

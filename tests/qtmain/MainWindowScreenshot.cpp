@@ -5,18 +5,19 @@
 // Usage: mainwindow_screenshot OUTPUT.png LANGUAGE-ID LANGUAGE-FOLDER [HOME]
 // The sample folder is made as HOME/Documents, by default in a temporary
 // folder.
+#include "qt/mainwindow/MainWindow.h"
+
 #include "app/Application.h"
 #include "platform/LocalText.h"
-#include "qt/mainwindow/MainWindow.h"
 #include "ui/ScriptedUi.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPixmap>
 #include <QTemporaryDir>
-#include <QAbstractItemView>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -50,8 +51,7 @@ void pumpEvents(int milliseconds)
 int main(int argc, char** argv)
 {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png LANGUAGE-ID LANGUAGE-FOLDER [HOME]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT.png LANGUAGE-ID LANGUAGE-FOLDER [HOME]\n", argv[0]);
         return 2;
     }
     QApplication application(argc, argv);

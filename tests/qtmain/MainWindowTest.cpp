@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QSplitter>
 #include <QTest>
 #include <QToolBar>
@@ -24,10 +25,9 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <vector>
-
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zelt {
 namespace {
@@ -52,6 +52,7 @@ struct Requests
     std::vector<QString> opened;
     std::vector<std::string> links;
     int helpShown = 0;
+    int languageChosen = 0;
     bool updateResult = true;
     int updates = 0;
 };
@@ -122,7 +123,7 @@ protected:
                 ++m_requests.updates;
                 return m_requests.updateResult;
             };
-            services.chooseLanguage = [](CUi&, OwnerWindow) {};
+            services.chooseLanguage = [this](CUi&, OwnerWindow) { ++m_requests.languageChosen; };
             services.clock = [this] { return m_now; };
             services.startFolder = QString::fromStdString(m_dir.path().string());
             m_window = std::make_unique<CMainWindow>(
@@ -206,8 +207,8 @@ TEST_F(MainWindowTest, OpensAtItsPlaceWithTheFolderListedFoldersFirst)
     EXPECT_EQ(w.windowTitle().toStdString(), "Tarvelin Lockmere 2");
     EXPECT_EQ(w.geometry(), QRect(100, 100, 800, 500));
     EXPECT_EQ(w.currentFolder().toStdString(), m_dir.path().string());
-    EXPECT_EQ(rowNames(), (std::vector<std::string>{"sub.txt", "empty.txt", "half.dat", "one.txt",
-                                                    "README"}));
+    EXPECT_EQ(rowNames(),
+              (std::vector<std::string>{"sub.txt", "empty.txt", "half.dat", "one.txt", "README"}));
 }
 
 TEST_F(MainWindowTest, ShowsSizesInKilobytesAndNoneForFolders)
@@ -348,6 +349,21 @@ TEST_F(MainWindowTest, SplitterStopsWhereTheToolbarWouldNoLongerFit)
     EXPECT_GE(window().toolBar()->width(), toolbarWidth);
     window().moveSplitterBy(-100000);
     EXPECT_EQ(window().splitterPosition(), 0);
+
+    // Dragging the bar with the mouse stops at the same place.
+    QSplitterHandle* handle = splitter->handle(1);
+    const auto send = [handle](QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, handle->mapToGlobal(at), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(handle, &event);
+    };
+    const QPoint grip(handle->width() / 2, handle->height() / 2);
+    send(QEvent::MouseButtonPress, grip, Qt::LeftButton);
+    send(QEvent::MouseMove, grip + QPoint(5000, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, grip + QPoint(5000, 0), Qt::NoButton);
+    EXPECT_EQ(window().splitterPosition(),
+              splitter->width() - toolbarWidth - CMainWindow::kSplitterWidth);
+    window().moveSplitterBy(-100000);
     // The window may not become narrower than tree, splitter and toolbar.
     window().moveSplitterBy(300);
     EXPECT_GE(window().minimumSizeHint().width(), 300 + CMainWindow::kSplitterWidth + toolbarWidth);
@@ -388,8 +404,8 @@ TEST_F(MainWindowTest, InternetMenuAndOnlineUpdateFollowTheSettings)
 TEST_F(MainWindowTest, MenuItemsOpenTheirWebLinksAndHelp)
 {
     const std::pair<const char*, const char*> links[] = {
-        {"menu-1017", "mytarvelin"}, {"menu-1009", "friend"},   {"menu-1010", "advertising"},
-        {"menu-1011", "newsletter"}, {"menu-1013", "homepage"}, {"menu-1012", "products"},
+        {"menu-1017", "mytarvelin"}, {"menu-1009", "friend"},       {"menu-1010", "advertising"},
+        {"menu-1011", "newsletter"}, {"menu-1013", "homepage"},     {"menu-1012", "products"},
         {"menu-1014", "support"},    {"menu-help-1014", "support"},
     };
     for (const auto& [item, target] : links) {
@@ -403,6 +419,14 @@ TEST_F(MainWindowTest, MenuItemsOpenTheirWebLinksAndHelp)
     action("accel-2002")->trigger();
     action("tool-108")->trigger();
     EXPECT_EQ(m_requests.helpShown, 3);
+
+    action("menu-1007")->trigger();
+    EXPECT_EQ(m_requests.languageChosen, 1);
+    action("menu-1019")->trigger();
+    const auto shown = m_ui.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, ShownKind::About);
+    EXPECT_EQ(shown[0].owner, window().owner());
 }
 
 TEST_F(MainWindowTest, OnlineUpdateThatAsksToQuitEndsTheEventLoop)
@@ -451,14 +475,12 @@ TEST_F(MainWindowTest, CopiesTheSelectedFilesForFileManagers)
     ASSERT_EQ(urls.size(), 2);
     EXPECT_EQ(urls[0].toLocalFile().toStdString(), path("sub.txt"));
     EXPECT_EQ(urls[1].toLocalFile().toStdString(), path("one.txt"));
-    EXPECT_EQ(data->data(QStringLiteral("x-special/gnome-copied-files")).toStdString(),
-              "copy\n" + QUrl::fromLocalFile(QString::fromStdString(path("sub.txt")))
-                             .toEncoded()
-                             .toStdString() +
-                  "\n" +
-                  QUrl::fromLocalFile(QString::fromStdString(path("one.txt")))
-                      .toEncoded()
-                      .toStdString());
+    EXPECT_EQ(
+        data->data(QStringLiteral("x-special/gnome-copied-files")).toStdString(),
+        "copy\n" +
+            QUrl::fromLocalFile(QString::fromStdString(path("sub.txt"))).toEncoded().toStdString() +
+            "\n" +
+            QUrl::fromLocalFile(QString::fromStdString(path("one.txt"))).toEncoded().toStdString());
 }
 
 TEST_F(MainWindowTest, SpecialFilesAreNoFilesForCommandsOrTheClipboard)

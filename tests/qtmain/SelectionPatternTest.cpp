@@ -25,7 +25,7 @@ TEST(SelectionPattern, MatchesNamesByTheRuleOfThePatternDialog)
         {"a.txt", "?.txt", true},
         {"ab.txt", "?.txt", false},
         {".txt", "?.txt", false},
-        {"\xC3\xA4.txt", "?.txt", true},        // one character, two UTF-8 bytes
+        {"\xC3\xA4.txt", "?.txt", true},         // one character, two UTF-8 bytes
         {"\xC3\x84RGER.txt", "\xC3\xA4*", true}, // case folded beyond ASCII
         {"aXbXc", "a*b*c", true},
         {"aXbXd", "a*b*c", false},
