@@ -467,8 +467,10 @@ TEST_F(MainWindowTest, AnUnreadableFolderShowsAnErrorAndKeepsTheWindow)
 
 TEST_F(MainWindowTest, CopiesTheSelectedFilesForFileManagers)
 {
+    activate();
     select({"one.txt", "sub.txt"});
-    window().copyToClipboard();
+    // The window's Ctrl+C, not the list's own copy of the current item's text.
+    QTest::keyClick(window().fileList(), Qt::Key_C, Qt::ControlModifier);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
     const QList<QUrl> urls = data->urls();
