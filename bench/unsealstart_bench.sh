@@ -39,17 +39,24 @@ for path, name in ((sys.argv[2], "start.exe"), (sys.argv[3], "libqel_lang.so")):
     out.write(body + struct.pack("<Q", len(body)))
 PY
 
-# The wall time of one command in milliseconds, the mean of $runs runs.
+# The wall and processor time (user and system, of the command and what it
+# starts) of one command in milliseconds, "WALL CPU", the means of $runs runs.
+# On a busy machine the processor time is the steadier figure.
 mean_ms() {
     python3 - "$runs" "$@" <<'PY'
-import subprocess, sys, time
+import resource, subprocess, sys, time
 runs = int(sys.argv[1])
-total = 0.0
+wall = 0.0
+def cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+used = -cpu()
 for _ in range(runs):
     begin = time.perf_counter()
     subprocess.run(sys.argv[2:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    total += time.perf_counter() - begin
-print(f"{total / runs * 1000:.1f}")
+    wall += time.perf_counter() - begin
+used += cpu()
+print(f"{wall / runs * 1000:.1f} {used / runs * 1000:.1f}")
 PY
 }
 
@@ -65,11 +72,12 @@ for size in 1K 1G; do
     rm -r "in-$size"
     offset=$(stat -c %s head)
     length=$(stat -c %s "plain-$size.zlenc")
-    direct=$(mean_ms "$start" "$work/program-$size" "$offset" "$length")
-    whole=$(mean_ms "$work/program-$size")
+    read -r direct_wall direct_cpu < <(mean_ms "$start" "$work/program-$size" "$offset" "$length")
+    read -r whole_wall whole_cpu < <(mean_ms "$work/program-$size")
     over=$(( $(stat -c %s "program-$size") - length ))
-    printf '%s payload: program %s ms, its start.exe alone %s ms, overhead %s ms\n' \
-        "$size" "$whole" "$direct" "$(python3 -c "print(f'{$whole - $direct:.1f}')")"
+    printf '%s payload: wall %s ms (start.exe alone %s), overhead %s ms; processor %s ms (alone %s), overhead %s ms\n' \
+        "$size" "$whole_wall" "$direct_wall" "$(python3 -c "print(f'{$whole_wall - $direct_wall:.1f}')")" \
+        "$whole_cpu" "$direct_cpu" "$(python3 -c "print(f'{$whole_cpu - $direct_cpu:.1f}')")"
     printf '%s payload: program %s bytes over the plain .zlenc (%s MiB)\n' "$size" "$over" \
         "$(python3 -c "print(f'{$over / 1048576:.2f}')")"
     rm -f "program-$size" "plain-$size.zlenc"

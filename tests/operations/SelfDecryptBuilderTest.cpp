@@ -362,6 +362,37 @@ TEST_F(ExeCommand, KeepsSelectedFoldersAsItemsOfTheirOwn)
     EXPECT_EQ(names, (std::vector<std::string>{"Ordner", "Ordner\\innen", "Ordner\\innen\\x.txt"}));
 }
 
+TEST_F(ExeCommand, LeavesOutEntriesOutsideTheSelectionsFolderAndSaysSo)
+{
+    writeFile(m_selection / "a.txt", "a");
+    writeFile(m_dir / "elsewhere.txt", "outside");
+    m_ui.answer(MessageAnswer::Ok).answerText("paket").answerPassword("exe secret");
+    EXPECT_EQ(run({(m_selection / "a.txt").string(), (m_dir / "elsewhere.txt").string()}),
+              CommandOutcome::SomeSkipped);
+    ASSERT_EQ(m_ui.messageBoxes().size(), 1u);
+    EXPECT_NE(m_ui.messageBoxes()[0].text.find("elsewhere.txt"), std::string::npos);
+
+    m_exe = m_selection / "paket.exe";
+    const std::vector<test::RawItem> items = containerItems(checkedLayout());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "a.txt");
+}
+
+TEST_F(ExeCommand, ReplacesAnExistingProgramOnlyWhenTheUserAgrees)
+{
+    writeFile(m_selection / "a.txt", "new contents");
+    writeFile(m_selection / "paket.exe", "the previous program");
+    m_ui.answerText("paket").answerPassword("exe secret").answer(MessageAnswer::Yes);
+    EXPECT_EQ(run({(m_selection / "a.txt").string()}), CommandOutcome::Completed);
+
+    ASSERT_EQ(m_ui.messageBoxes().size(), 1u);
+    EXPECT_EQ(m_ui.messageBoxes()[0].key, "zelt.askOverwrite.text");
+    m_exe = m_selection / "paket.exe";
+    const std::vector<test::RawItem> items = containerItems(checkedLayout());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].data, "new contents");
+}
+
 TEST_F(ExeCommand, WritesNothingWhenANameOrPasswordDialogIsCancelled)
 {
     writeFile(m_selection / "a.txt", "a");

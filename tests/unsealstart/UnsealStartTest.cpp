@@ -1,5 +1,6 @@
 #include "container/SelfDecryptLayout.h"
 #include "operations/SelfDecryptBuilder.h"
+#include "platform/HelperFiles.h"
 #include "platform/LocalText.h"
 #include "tests/operations/CommandTestSupport.h"
 #include "tests/platform/ScopedEnvironment.h"
@@ -87,10 +88,12 @@ class UnsealStart : public ::testing::Test
 protected:
     UnsealStart()
     {
+        // The extractor and the language library as the build tree's helper
+        // folder holds them; the self-decrypting program is the stand-in.
         fs::create_directories(m_helpers);
-        fs::copy_file(LOCKMERE_UNSEALSTART, m_helpers / "unsealstart");
+        fs::copy_file(helperFilePath("unsealstart"), m_helpers / "unsealstart");
+        fs::copy_file(helperFilePath("libqel_lang.so"), m_helpers / "libqel_lang.so");
         writeFile(m_helpers / "unsealer", kStandIn);
-        writeFile(m_helpers / "libqel_lang.so", "stand-in language library");
         for (const fs::path& folder : {m_selection, m_runtime, m_tmp, m_record}) {
             fs::create_directories(folder);
         }
