@@ -31,14 +31,20 @@ namespace {
 
 constexpr int kFailure = 2;
 constexpr const char* kFolderTemplate = "lockmere-unseal-XXXXXX";
+constexpr int kForwardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile sig_atomic_t s_child = 0;
+// A signal that came while no program ran: it stops the unpacking, or is
+// passed on as soon as the program runs.
+volatile sig_atomic_t s_pending = 0;
 
 void forwardSignal(int signal)
 {
     const pid_t child = s_child;
     if (child > 0) {
         kill(child, signal);
+    } else {
+        s_pending = signal;
     }
 }
 
@@ -212,6 +218,7 @@ enum class StartResult
 {
     Started,
     NotExecutable, // the folder's file system refused to run it: try another
+    Interrupted,   // a forwarded signal came before the program ran
     Failed,
 };
 
@@ -232,21 +239,43 @@ StartResult start(const std::string& program, const std::vector<std::string>& ar
     }
     argv.push_back(nullptr);
 
+    // Until the child's process id is known, the signals wait: the parent
+    // then passes them on, and the child meets them with their default
+    // actions, not with this program's handler.
+    sigset_t forwarded;
+    sigset_t previous;
+    sigemptyset(&forwarded);
+    for (const int signal : kForwardedSignals) {
+        sigaddset(&forwarded, signal);
+    }
+    sigprocmask(SIG_BLOCK, &forwarded, &previous);
+    if (s_pending != 0) {
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        close(report[0]);
+        close(report[1]);
+        return StartResult::Interrupted;
+    }
     const pid_t pid = fork();
     if (pid < 0) {
         error = errno;
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
         close(report[0]);
         close(report[1]);
         return StartResult::Failed;
     }
     if (pid == 0) {
         close(report[0]);
+        for (const int signal : kForwardedSignals) {
+            ::signal(signal, SIG_DFL);
+        }
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
         execv(program.c_str(), argv.data());
         const int failed = errno;
         [[maybe_unused]] const ssize_t ignored = ::write(report[1], &failed, sizeof failed);
         _exit(127);
     }
     s_child = pid;
+    sigprocmask(SIG_SETMASK, &previous, nullptr); // what came meanwhile goes to the child
     close(report[1]);
     int failed = 0;
     ssize_t got = 0;
@@ -319,7 +348,7 @@ int run()
     forward.sa_handler = forwardSignal;
     sigemptyset(&forward.sa_mask);
     forward.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : kForwardedSignals) {
         sigaction(signal, &forward, nullptr);
     }
 
@@ -338,6 +367,9 @@ int run()
         }
         bool written = true;
         for (const korarc::PackedFile& file : layout.files) {
+            if (s_pending != 0) {
+                return kFailure;
+            }
             if (!folder.write(file, file.name == korarc::kSelfDecryptStartName ? 0700 : 0600)) {
                 lastProblem = "the files could not be written to " + folder.path() + " (" +
                               std::strerror(errno) + ")";
@@ -355,6 +387,9 @@ int run()
         const StartResult started = start(program, arguments, child, startError);
         if (started == StartResult::Started) {
             return waitForChild(child);
+        }
+        if (started == StartResult::Interrupted) {
+            return kFailure;
         }
         lastProblem = "the decrypting program could not be started from " + folder.path() + " (" +
                       std::strerror(startError) + ")";
