@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -243,6 +244,48 @@ TEST_F(UnsealStart, SkipsAFolderWhoseFileSystemDoesNotAllowRunningPrograms)
     EXPECT_EQ(run(m_built).exitCode, 0);
     EXPECT_EQ(fs::path(linesOf(readFile(m_record / "folder")).at(0)).parent_path(), m_tmp);
     EXPECT_TRUE(entriesOf(noexec.path()).empty());
+}
+
+TEST_F(UnsealStart, SaysSoWhenNoFolderAllowsRunningPrograms)
+{
+    // In a mount namespace of its own, every candidate folder lies on a
+    // file system that does not allow running programs.
+    const fs::path errors = m_dir / "stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int program = ::open(m_built.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        if (program < 0 || ::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            ::_exit(125);
+        }
+        for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"}) {
+            if (fs::is_directory(folder) &&
+                ::mount("tmpfs", folder, "tmpfs", MS_NOEXEC, "size=1m") != 0) {
+                ::_exit(125);
+            }
+        }
+        ::setenv("XDG_RUNTIME_DIR", "/tmp", 1);
+        ::setenv("TMPDIR", "/var/tmp", 1);
+        ::unsetenv("HOME");
+        char name[] = "Paket.exe";
+        char* argv[] = {name, nullptr};
+        ::fexecve(program, argv, environ);
+        ::_exit(126);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 125) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string message = readFile(errors);
+    EXPECT_NE(message.find("A folder for temporary files that allows running programs is needed"),
+              std::string::npos)
+        << message;
+    EXPECT_FALSE(fs::exists(m_record / "args")) << "the program was started";
 }
 
 // Damage anywhere ends with exit code 2, and nothing is written: what the
