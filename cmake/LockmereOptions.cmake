@@ -26,9 +26,11 @@ function(lockmere_add_tests name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} lockmere_test_support
         GTest::gtest GTest::gmock GTest::gtest_main lockmere_options)
+    # One variable a property: a list in ENVIRONMENT reaches the discovered
+    # tests as separate arguments, and all but the first are lost.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT
-            "LOCKMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR};LOCKMERE_HELPER_DIR=${LOCKMERE_HELPER_BUILD_DIR}")
+        PROPERTIES ENVIRONMENT "LOCKMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+            ENVIRONMENT_MODIFICATION "LOCKMERE_HELPER_DIR=set:${LOCKMERE_HELPER_BUILD_DIR}")
 endfunction()
 
 # lockmere_expose(TARGET FOLDER [PRIVATE])

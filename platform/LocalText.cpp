@@ -18,6 +18,8 @@ namespace zelt {
 namespace {
 
 std::atomic<qelLangMan*> s_manager{nullptr};
+// The folder the manager reads; written only by startLanguageManager.
+std::string s_languageFolder;
 
 bool isAsciiLetter(char c)
 {
@@ -117,6 +119,7 @@ void startLanguageManager(const std::string& languageFolder, const LanguageChoic
     qelLangMan* manager =
         qelLangMan_create(languageFolder.c_str(), kLanguageFilePrefix, kLanguageProduct);
     qelLangMan_setCurrentLang(manager, chooseStartLanguage(manager, choices));
+    s_languageFolder = languageFolder;
     qelLangMan_destroy(s_manager.exchange(manager));
 }
 
@@ -152,6 +155,15 @@ std::string currentLanguageId()
 {
     const qelLangMan* manager = s_manager.load();
     return qelLangMan_getLangID(manager, qelLangMan_getCurrentLang(manager));
+}
+
+std::string currentLanguageFile()
+{
+    const std::string id = currentLanguageId();
+    if (id.empty()) {
+        return {};
+    }
+    return findLocalFile(s_languageFolder, kLanguageFilePrefix, kLanguageFileExtension, id);
 }
 
 std::string findLocalFile(const std::string& folder, const std::string& prefix,

@@ -82,6 +82,10 @@ std::int32_t chooseStartLanguage(const qelLangMan* manager, const LanguageChoice
 // Id of the current language ("de-de"), or "" when none is current.
 std::string currentLanguageId();
 
+// Full path of the current language's file in the folder the manager reads
+// (a self-decrypting program carries it), or "" when no language is current.
+std::string currentLanguageFile();
+
 // Full path of <folder>/<prefix><id><extension> (letter case aside), for
 // example the current language's own file or help page; "" when there is no
 // such file or no manager.
