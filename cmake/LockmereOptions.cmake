@@ -27,8 +27,11 @@ function(lockmere_add_tests name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} lockmere_test_support
         GTest::gtest GTest::gmock GTest::gtest_main lockmere_options)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT
-            "LOCKMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR};LOCKMERE_HELPER_DIR=${LOCKMERE_HELPER_BUILD_DIR}")
+        # One variable per property: gtest_discover_tests splits a list value
+        # into separate properties, which dropped the second variable.
+        PROPERTIES
+            ENVIRONMENT "LOCKMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+            ENVIRONMENT_MODIFICATION "LOCKMERE_HELPER_DIR=set:${LOCKMERE_HELPER_BUILD_DIR}")
 endfunction()
 
 # lockmere_expose(TARGET FOLDER [PRIVATE])
