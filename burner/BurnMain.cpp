@@ -425,6 +425,13 @@ private:
             return kFailed;
         }
         int outcome = makeImage(partial, fd);
+        // Made private while incomplete; the finished image gets the mode
+        // any new file of the user gets.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (outcome == kDone && ::fchmod(fd, 0666 & ~mask) != 0) {
+            outcome = kFailed;
+        }
         if (outcome == kDone && ::rename(partial.c_str(), target.c_str()) != 0) {
             tell(m_messages.text("kbrn.imageFailed",
                                  "The disc image could not be written: %DETAIL%",
