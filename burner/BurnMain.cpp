@@ -18,6 +18,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,20 +260,24 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A new temporary output in `folder`: ".zelt-partial-<hex>", created
-// exclusively with mode 0600, so that the other programs of the project
-// recognise it and clean it up after a kill.
+// A new temporary output in `folder`: ".zelt-partial-<16 hex digits>",
+// created exclusively with mode 0600 and locked, as every temporary output of
+// the project is, so that other runs recognise it and clean it up after a
+// kill.
 std::string createPartial(const std::string& folder, int& fd)
 {
     std::random_device device;
     std::mt19937_64 generator(device());
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[64];
-        std::snprintf(name, sizeof name, ".zelt-partial-%016llx",
+        std::snprintf(name, sizeof name, ".zelt-partial-%016llX",
                       static_cast<unsigned long long>(generator()));
         const std::string path = (folder == "/" ? std::string() : folder) + "/" + name;
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
+            // Held for as long as this program runs: the clean-up of other
+            // runs removes only temporary outputs that nobody holds.
+            ::flock(fd, LOCK_EX | LOCK_NB);
             return path;
         }
         if (errno != EEXIST) {

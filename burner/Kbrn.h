@@ -11,8 +11,8 @@
  * changes or the handle is destroyed.
  *
  * Values that are window-system handles elsewhere are these here:
- *   owner window  an opaque pointer-sized value of the caller's window system
- *                 (an X11 window id, or 0); it is passed on to the engine.
+ *   owner window  an opaque pointer-sized value of the caller's window system,
+ *                 passed on to the engine as given (0: none).
  *   icons         the address of a NUL-terminated UTF-8 path of an image file,
  *                 owned by the caller and kept alive while the handle lives;
  *                 0 means the component's own icon (images/kbrn-32.png and
