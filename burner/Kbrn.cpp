@@ -606,17 +606,20 @@ KBRN_API KBRN_BOOL KBRN_SendProblemReport(KBRN_HANDLE project)
     return project->sendReport(project->recordW.main.data()) != 0 ? 1 : 0;
 }
 
+// Nothing may leave a C entry point: a setter or list addition that runs out
+// of memory leaves the project as it was.
+#define KBRN_GUARDED(statement)                                                                    \
+    try {                                                                                          \
+        statement;                                                                                 \
+    } catch (...) {                                                                                \
+    }
+
 // Plain text settings: W and A setters and getters of one Text member.
 #define KBRN_TEXT_IMPL(Name, member)                                                               \
-    KBRN_API void KBRN_Set##Name##W(KBRN_HANDLE p, const char16_t* v)                              \
-    {                                                                                              \
-        p->member = Text::fromW(v);                                                                \
-    }                                                                                              \
-    KBRN_API void KBRN_Set##Name##A(KBRN_HANDLE p, const char* v)                                  \
-    {                                                                                              \
-        p->member = Text::fromA(v);                                                                \
-    }                                                                                              \
-    KBRN_API const char16_t* KBRN_Get##Name##W(KBRN_HANDLE p)                                      \
+    KBRN_API void KBRN_Set##Name##W(KBRN_HANDLE p, const char16_t* v){KBRN_GUARDED(                \
+        p->member = Text::fromW(v))} KBRN_API void KBRN_Set##Name##A(KBRN_HANDLE p,                \
+                                                                     const char* v){KBRN_GUARDED(  \
+        p->member = Text::fromA(v))} KBRN_API const char16_t* KBRN_Get##Name##W(KBRN_HANDLE p)     \
     {                                                                                              \
         return p->member.w.c_str();                                                                \
     }                                                                                              \
@@ -633,15 +636,11 @@ KBRN_TEXT_IMPL(VisibleCompanyName, companyName)
 KBRN_TEXT_IMPL(ProblemReportPostAction, postAction)
 KBRN_TEXT_IMPL(ProblemReportPostEncoding, postEncoding)
 
-KBRN_API void KBRN_SetImageFolderW(KBRN_HANDLE p, const char16_t* v)
-{
-    p->setImageFolder(v ? toA(v) : std::string());
-}
-KBRN_API void KBRN_SetImageFolderA(KBRN_HANDLE p, const char* v)
-{
-    p->setImageFolder(v ? v : "");
-}
-KBRN_API const char16_t* KBRN_GetImageFolderW(KBRN_HANDLE p)
+KBRN_API void KBRN_SetImageFolderW(KBRN_HANDLE p, const char16_t* v){
+    KBRN_GUARDED(p->setImageFolder(v ? toA(v) : std::string()))} KBRN_API
+    void KBRN_SetImageFolderA(KBRN_HANDLE p, const char* v){
+        KBRN_GUARDED(p->setImageFolder(v ? v : ""))} KBRN_API const
+    char16_t* KBRN_GetImageFolderW(KBRN_HANDLE p)
 {
     return p->imageFolder.w.c_str();
 }
@@ -649,15 +648,11 @@ KBRN_API const char* KBRN_GetImageFolderA(KBRN_HANDLE p)
 {
     return p->imageFolder.a.c_str();
 }
-KBRN_API void KBRN_SetLanguageFolderW(KBRN_HANDLE p, const char16_t* v)
-{
-    p->setLanguageFolder(v ? toA(v) : std::string());
-}
-KBRN_API void KBRN_SetLanguageFolderA(KBRN_HANDLE p, const char* v)
-{
-    p->setLanguageFolder(v ? v : "");
-}
-KBRN_API const char16_t* KBRN_GetLanguageFolderW(KBRN_HANDLE p)
+KBRN_API void KBRN_SetLanguageFolderW(KBRN_HANDLE p, const char16_t* v){
+    KBRN_GUARDED(p->setLanguageFolder(v ? toA(v) : std::string()))} KBRN_API
+    void KBRN_SetLanguageFolderA(KBRN_HANDLE p, const char* v){
+        KBRN_GUARDED(p->setLanguageFolder(v ? v : ""))} KBRN_API const
+    char16_t* KBRN_GetLanguageFolderW(KBRN_HANDLE p)
 {
     return p->languageFolder.w.c_str();
 }
@@ -669,16 +664,11 @@ KBRN_API const char* KBRN_GetLanguageFolderA(KBRN_HANDLE p)
 // The settings of the data and MP3 projects, under both of their names.
 #define KBRN_DISC_IMPL(Prefix, member)                                                             \
     KBRN_API void KBRN_##Prefix##_SetVerifyOptionDisableWarningMessageW(KBRN_HANDLE p,             \
-                                                                        const char16_t* v)         \
-    {                                                                                              \
-        p->member.verifyWarning = Text::fromW(v);                                                  \
-    }                                                                                              \
-    KBRN_API void KBRN_##Prefix##_SetVerifyOptionDisableWarningMessageA(KBRN_HANDLE p,             \
-                                                                        const char* v)             \
-    {                                                                                              \
-        p->member.verifyWarning = Text::fromA(v);                                                  \
-    }                                                                                              \
-    KBRN_API const char16_t* KBRN_##Prefix##_GetVerifyOptionDisableWarningMessageW(KBRN_HANDLE p)  \
+                                                                        const char16_t* v){        \
+        KBRN_GUARDED(p->member.verifyWarning = Text::fromW(v))} KBRN_API void                      \
+        KBRN_##Prefix##_SetVerifyOptionDisableWarningMessageA(KBRN_HANDLE p, const char* v){       \
+            KBRN_GUARDED(p->member.verifyWarning = Text::fromA(v))} KBRN_API const char16_t*       \
+            KBRN_##Prefix##_GetVerifyOptionDisableWarningMessageW(KBRN_HANDLE p)                   \
     {                                                                                              \
         return p->member.verifyWarning.w.c_str();                                                  \
     }                                                                                              \
@@ -686,15 +676,14 @@ KBRN_API const char* KBRN_GetLanguageFolderA(KBRN_HANDLE p)
     {                                                                                              \
         return p->member.verifyWarning.a.c_str();                                                  \
     }                                                                                              \
-    KBRN_API void KBRN_##Prefix##_SetDiscTitleW(KBRN_HANDLE p, const char16_t* v)                  \
-    {                                                                                              \
-        p->member.title = v ? std::optional<Text>(Text::fromW(v)) : std::nullopt;                  \
-    }                                                                                              \
-    KBRN_API void KBRN_##Prefix##_SetDiscTitleA(KBRN_HANDLE p, const char* v)                      \
-    {                                                                                              \
-        p->member.title = v ? std::optional<Text>(Text::fromA(v)) : std::nullopt;                  \
-    }                                                                                              \
-    KBRN_API const char16_t* KBRN_##Prefix##_GetDiscTitleW(KBRN_HANDLE p)                          \
+    KBRN_API void KBRN_##Prefix##_SetDiscTitleW(KBRN_HANDLE p, const char16_t* v){KBRN_GUARDED(    \
+        p->member.title =                                                                          \
+            v ? std::optional<Text>(Text::fromW(v))                                                \
+              : std::nullopt)} KBRN_API void KBRN_##Prefix##_SetDiscTitleA(KBRN_HANDLE p,          \
+                                                                           const char* v){         \
+        KBRN_GUARDED(p->member.title = v ? std::optional<Text>(Text::fromA(v))                     \
+                                         : std::nullopt)} KBRN_API const char16_t*                 \
+        KBRN_##Prefix##_GetDiscTitleW(KBRN_HANDLE p)                                               \
     {                                                                                              \
         return p->member.title ? p->member.title->w.c_str() : nullptr;                             \
     }                                                                                              \
@@ -721,46 +710,46 @@ KBRN_API const char* KBRN_GetLanguageFolderA(KBRN_HANDLE p)
     KBRN_API void KBRN_##Prefix##_AddSingleFileW(KBRN_HANDLE p, const char16_t* s,                 \
                                                  const char16_t* t, int32_t f)                     \
     {                                                                                              \
-        const Text source = Text::fromW(s);                                                        \
-        addEntry(p->member, kbrn::EntryKind::SingleFile, &source, Text::fromW(t), f);              \
+        KBRN_GUARDED(const Text source = Text::fromW(s);                                           \
+                     addEntry(p->member, kbrn::EntryKind::SingleFile, &source, Text::fromW(t), f)) \
     }                                                                                              \
     KBRN_API void KBRN_##Prefix##_AddSingleFileA(KBRN_HANDLE p, const char* s, const char* t,      \
                                                  int32_t f)                                        \
     {                                                                                              \
-        const Text source = Text::fromA(s);                                                        \
-        addEntry(p->member, kbrn::EntryKind::SingleFile, &source, Text::fromA(t), f);              \
+        KBRN_GUARDED(const Text source = Text::fromA(s);                                           \
+                     addEntry(p->member, kbrn::EntryKind::SingleFile, &source, Text::fromA(t), f)) \
     }                                                                                              \
     KBRN_API void KBRN_##Prefix##_AddFilesW(KBRN_HANDLE p, const char16_t* s, const char16_t* t,   \
                                             int32_t f)                                             \
     {                                                                                              \
-        const Text source = Text::fromW(s);                                                        \
-        addEntry(p->member, kbrn::EntryKind::Files, &source, Text::fromW(t), f);                   \
+        KBRN_GUARDED(const Text source = Text::fromW(s);                                           \
+                     addEntry(p->member, kbrn::EntryKind::Files, &source, Text::fromW(t), f))      \
     }                                                                                              \
     KBRN_API void KBRN_##Prefix##_AddFilesA(KBRN_HANDLE p, const char* s, const char* t,           \
                                             int32_t f)                                             \
     {                                                                                              \
-        const Text source = Text::fromA(s);                                                        \
-        addEntry(p->member, kbrn::EntryKind::Files, &source, Text::fromA(t), f);                   \
+        KBRN_GUARDED(const Text source = Text::fromA(s);                                           \
+                     addEntry(p->member, kbrn::EntryKind::Files, &source, Text::fromA(t), f))      \
     }                                                                                              \
     KBRN_API void KBRN_##Prefix##_AddFilesAndFoldersW(KBRN_HANDLE p, const char16_t* s,            \
                                                       const char16_t* t, int32_t f)                \
     {                                                                                              \
-        const Text source = Text::fromW(s);                                                        \
-        addEntry(p->member, kbrn::EntryKind::FilesAndFolders, &source, Text::fromW(t), f);         \
+        KBRN_GUARDED(const Text source = Text::fromW(s); addEntry(                                 \
+                         p->member, kbrn::EntryKind::FilesAndFolders, &source, Text::fromW(t), f)) \
     }                                                                                              \
     KBRN_API void KBRN_##Prefix##_AddFilesAndFoldersA(KBRN_HANDLE p, const char* s, const char* t, \
                                                       int32_t f)                                   \
     {                                                                                              \
-        const Text source = Text::fromA(s);                                                        \
-        addEntry(p->member, kbrn::EntryKind::FilesAndFolders, &source, Text::fromA(t), f);         \
+        KBRN_GUARDED(const Text source = Text::fromA(s); addEntry(                                 \
+                         p->member, kbrn::EntryKind::FilesAndFolders, &source, Text::fromA(t), f)) \
     }                                                                                              \
-    KBRN_API void KBRN_##Prefix##_CreateFolderW(KBRN_HANDLE p, const char16_t* t, int32_t f)       \
+    KBRN_API void KBRN_##Prefix##_CreateFolderW(KBRN_HANDLE p, const char16_t* t,                  \
+                                                int32_t f){KBRN_GUARDED(addEntry(                  \
+        p->member, kbrn::EntryKind::CreateFolder, nullptr, Text::fromW(t),                         \
+        f))} KBRN_API void KBRN_##Prefix##_CreateFolderA(KBRN_HANDLE p, const char* t, int32_t f)  \
     {                                                                                              \
-        addEntry(p->member, kbrn::EntryKind::CreateFolder, nullptr, Text::fromW(t), f);            \
-    }                                                                                              \
-    KBRN_API void KBRN_##Prefix##_CreateFolderA(KBRN_HANDLE p, const char* t, int32_t f)           \
-    {                                                                                              \
-        addEntry(p->member, kbrn::EntryKind::CreateFolder, nullptr, Text::fromA(t), f);            \
+        KBRN_GUARDED(                                                                              \
+            addEntry(p->member, kbrn::EntryKind::CreateFolder, nullptr, Text::fromA(t), f))        \
     }
 
 KBRN_DISC_IMPL(DataDisc, data)
@@ -840,13 +829,13 @@ KBRN_API int32_t KBRN_AudioCD_GetNormalizeOptionDefault(KBRN_HANDLE p)
     KBRN_API void KBRN_SetHelp##Kind##W(KBRN_HANDLE p, int32_t page, const char16_t* v)            \
     {                                                                                              \
         if (HelpPage* h = p->page(page)) {                                                         \
-            assign(h, Text::fromW(v));                                                             \
+            KBRN_GUARDED(assign(h, Text::fromW(v)))                                                \
         }                                                                                          \
     }                                                                                              \
     KBRN_API void KBRN_SetHelp##Kind##A(KBRN_HANDLE p, int32_t page, const char* v)                \
     {                                                                                              \
         if (HelpPage* h = p->page(page)) {                                                         \
-            assign(h, Text::fromA(v));                                                             \
+            KBRN_GUARDED(assign(h, Text::fromA(v)))                                                \
         }                                                                                          \
     }                                                                                              \
     KBRN_API const char16_t* KBRN_GetHelp##Kind##W(KBRN_HANDLE p, int32_t page)                    \
@@ -879,25 +868,17 @@ static const Text* readHelpTopic(const HelpPage* page)
 KBRN_HELP_IMPL(File, assignHelpFile, readHelpFile)
 KBRN_HELP_IMPL(Topic, assignHelpTopic, readHelpTopic)
 
-KBRN_API void KBRN_AddPluginFolderW(KBRN_HANDLE p, const char16_t* folder)
+KBRN_API void KBRN_AddPluginFolderW(KBRN_HANDLE p, const char16_t* folder){KBRN_GUARDED(
+    p->pluginFolders.emplace_back(kbrn::absoluteLocation(Text::fromW(folder).a)))} KBRN_API
+    void KBRN_AddPluginFolderA(KBRN_HANDLE p, const char* folder){KBRN_GUARDED(
+        p->pluginFolders.emplace_back(kbrn::absoluteLocation(folder ? folder : "")))} KBRN_API
+    void KBRN_AddPluginObject(KBRN_HANDLE p, void* object){
+        KBRN_GUARDED(p->pluginObjects.push_back(object))} KBRN_API
+    void KBRN_AudioCD_AddFileW(KBRN_HANDLE p, const char16_t* file, void*){KBRN_GUARDED(
+        p->audioFiles.emplace_back(kbrn::absoluteLocation(Text::fromW(file).a)))} KBRN_API
+    void KBRN_AudioCD_AddFileA(KBRN_HANDLE p, const char* file, void*)
 {
-    p->pluginFolders.emplace_back(kbrn::absoluteLocation(Text::fromW(folder).a));
-}
-KBRN_API void KBRN_AddPluginFolderA(KBRN_HANDLE p, const char* folder)
-{
-    p->pluginFolders.emplace_back(kbrn::absoluteLocation(folder ? folder : ""));
-}
-KBRN_API void KBRN_AddPluginObject(KBRN_HANDLE p, void* object)
-{
-    p->pluginObjects.push_back(object);
-}
-KBRN_API void KBRN_AudioCD_AddFileW(KBRN_HANDLE p, const char16_t* file, void*)
-{
-    p->audioFiles.emplace_back(kbrn::absoluteLocation(Text::fromW(file).a));
-}
-KBRN_API void KBRN_AudioCD_AddFileA(KBRN_HANDLE p, const char* file, void*)
-{
-    p->audioFiles.emplace_back(kbrn::absoluteLocation(file ? file : ""));
+    KBRN_GUARDED(p->audioFiles.emplace_back(kbrn::absoluteLocation(file ? file : "")))
 }
 
 } // extern "C"
