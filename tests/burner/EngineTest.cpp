@@ -147,28 +147,28 @@ protected:
         return names;
     }
 
-    // A folder holding a stand-in for xorriso that fails the burn and hands
-    // everything else to the real one.
-    std::string standInXorriso()
+    // A folder (named `name` below the test's folder) holding a stand-in for
+    // xorriso that answers the calls matching `pattern` (a shell case
+    // pattern on the arguments) with `answer` and hands every other call to
+    // the real one.
+    std::string standInXorriso(const std::string& name, const std::string& pattern,
+                               const std::string& answer)
     {
         const std::string real = run("command -v xorriso");
-        const fs::path script = m_bin / "xorriso";
-        zelt::test::writeFile(script,
-                              "#!/bin/sh\n"
-                              "case \" $* \" in *\" -as cdrecord \"*)\n"
-                              "  echo 'xorriso : FAILURE : Cannot open the drive' >&2; exit 5;;\n"
-                              "esac\n"
-                              "exec " +
-                                  real.substr(0, real.find('\n')) + " \"$@\"\n");
+        const fs::path folder = m_dir / name;
+        fs::create_directories(folder);
+        const fs::path script = folder / "xorriso";
+        zelt::test::writeFile(script, "#!/bin/sh\ncase \" $* \" in " + pattern + ")\n  " + answer +
+                                          ";;\nesac\nexec " + real.substr(0, real.find('\n')) +
+                                          " \"$@\"\n");
         fs::permissions(script, fs::perms::owner_all);
-        return m_bin.string() + ":/usr/bin:/bin";
+        return folder.string() + ":/usr/bin:/bin";
     }
 
     zelt::test::CTempDir m_dir;
     zelt::test::CTempDir m_temp;
     fs::path m_source = m_dir / "source";
     fs::path m_out = m_dir / "out";
-    fs::path m_bin = m_dir / "bin";
     fs::path m_options = m_dir / "options.conf";
 };
 
@@ -207,7 +207,6 @@ TEST_F(EngineTest, WritesAVerifiedImageWithTheTitle)
 TEST_F(EngineTest, FailuresSayWhyAndLeaveNothingBehind)
 {
     fs::create_directories(m_out);
-    fs::create_directories(m_bin);
     const fs::path noPrograms = m_dir / "no-programs";
     fs::create_directories(noPrograms);
     const fs::path image = m_out / "disc.iso";
@@ -228,8 +227,15 @@ TEST_F(EngineTest, FailuresSayWhyAndLeaveNothingBehind)
          "could not be written"},
         {"too large for a CD", "imageFile=string:" + image.string() + "\ncdCapacity=number:10\n",
          "", false, 1, 0, "more than a CD holds"},
-        {"failing burn", "drive=string:/dev/stand-in\nconfirmBurn=number:1\n", standInXorriso(),
+        {"failing burn", "drive=string:/dev/stand-in\nconfirmBurn=number:1\n",
+         standInXorriso("drive", "*\" -as cdrecord \"*",
+                        "echo 'xorriso : FAILURE : Cannot open the drive' >&2; exit 5"),
          false, 1, 0, "Burning the disc in the drive /dev/stand-in failed"},
+        {"image differs from the files", "imageFile=string:" + image.string() + "\n",
+         standInXorriso("compare", "*\" -compare_r \"*",
+                        "echo \"- '/x' (DISK) : CONTENT : differs\"; echo 'Differences detected.'; "
+                        "exit 0"),
+         false, 1, 0, "does not hold the same data as the files"},
         {"nothing confirmed and no image file", "drive=string:/dev/stand-in\n", "", false, 1, -1,
          "Nothing was written"},
         {"image folder missing", "imageFile=string:" + (m_dir / "nowhere/disc.iso").string() + "\n",
