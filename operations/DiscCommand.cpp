@@ -305,13 +305,19 @@ CommandOutcome RunDiscCommand(CUi& ui, OwnerWindow owner, const CProtectedItemLi
         settings.baseFolder = folder;
         settings.outputFolder = temp.path();
         settings.wipeSources = false;
-        const bool encrypted = EncryptItems(context, selection.items, password, settings);
+        EncryptProducts products;
+        const bool encrypted =
+            EncryptItems(context, selection.items, password, settings, &products);
         std::optional<int> burnt;
         if (encrypted) {
             burnt = BurnFolder(ui, owner, temp.path(), image);
         }
         status.reset();
-        return outcomeOfBurn(burnt, selection.someDropped);
+        // An item that could not be encrypted is missing from the disc.
+        if (burnt == 1) {
+            ui.commandFinished(products.counts.done, products.counts.skipped);
+        }
+        return outcomeOfBurn(burnt, selection.someDropped || products.counts.skipped > 0);
     }
 
     std::vector<std::string> entries = items;

@@ -185,6 +185,21 @@ TEST_F(DiscCommand, ImageHoldsTheEncryptedFilesInTheirSubFolders)
     EXPECT_EQ(readFile(restored / "sub/deeper/deep.txt"), "deep");
 }
 
+TEST_F(DiscCommand, AnItemThatCannotBeEncryptedIsReportedAsSkipped)
+{
+    fs::create_directories(m_out);
+    const fs::path image = m_out / "disc.iso";
+    // A name a container cannot store: the item is refused with a box.
+    writeFile(m_selection / "sub/back\\slash.txt", "refused");
+    m_ui.answer(MessageAnswer::Ok).answerText("Backup");
+    EXPECT_EQ(runDisc(m_ui, false, image.string()), CommandOutcome::SomeSkipped) << m_said;
+    EXPECT_EQ(imageFiles(image),
+              (std::vector<std::string>{"'/sub/deeper/deep.txt.zlenc'", "'/sub/inner.txt.zlenc'",
+                                        "'/top.txt.zlenc'"}));
+    EXPECT_EQ(readFile(m_selection / "sub/back\\slash.txt"), "refused");
+    expectNoTemporaryLeft();
+}
+
 TEST_F(DiscCommand, NothingIsBurntWhenTheTitleIsCancelledOrTheBurnerFails)
 {
     fs::create_directories(m_out);
