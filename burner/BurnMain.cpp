@@ -400,7 +400,8 @@ private:
 
     int saveImage(const std::string& chosen)
     {
-        std::string target = kbrn::absoluteLocation(chosen);
+        // A "file:" URL names its path; any other URL is no file here.
+        const std::string target = kbrn::localPathOf(kbrn::absoluteLocation(chosen));
         if (target.empty() || target.back() == '/') {
             tell(m_messages.text("kbrn.badImageFile", "\"%FILE%\" cannot be used as an image file.",
                                  {{"FILE", chosen}}));

@@ -288,4 +288,20 @@ TEST_F(EngineTest, ADataDiscProjectIsNotLimitedToACd)
     EXPECT_EQ(burn("Backup", 2).first, 1);
 }
 
+TEST_F(EngineTest, ImageFileMayBeAFileUrlButNoOtherUrl)
+{
+    fs::create_directories(m_out);
+    writeOptions("imageFile=string:file://" + (m_out / "url.iso").string() + "\n");
+    const auto [saved, savedSaid] = burn("Backup");
+    EXPECT_EQ(saved, 1) << savedSaid;
+    EXPECT_TRUE(fs::is_regular_file(m_out / "url.iso"));
+
+    writeOptions("imageFile=string:https://example.org/disc.iso\n");
+    const auto [refused, refusedSaid] = burn("Backup");
+    EXPECT_EQ(refused, 0);
+    EXPECT_NE(refusedSaid.find("cannot be used as an image file"), std::string::npos)
+        << refusedSaid;
+    EXPECT_EQ(namesIn(m_out), std::vector<std::string>{"url.iso"});
+}
+
 } // namespace
