@@ -337,6 +337,14 @@ std::vector<std::string> verifyArguments(const std::string& imagePath,
     return arguments;
 }
 
+AskerKind askerKindFor(bool terminal, bool display, bool imageFileGiven)
+{
+    if (terminal) {
+        return AskerKind::Terminal;
+    }
+    return display && !imageFileGiven ? AskerKind::Window : AskerKind::NoOne;
+}
+
 EngineOptions readEngineOptions(const OptionsLocation& location)
 {
     EngineOptions options;

@@ -78,6 +78,18 @@ std::vector<std::string> imageArguments(const std::string& imagePath, std::strin
 std::vector<std::string> verifyArguments(const std::string& imagePath,
                                          const std::vector<Graft>& grafts);
 
+// Who the wizard asks: the terminal of the engine's caller, a small window
+// on the desktop, or nobody (the options alone decide). A caller that named
+// the image file in the options has decided everything: a window never
+// opens for it, and only a terminal is asked whether to replace a file.
+enum class AskerKind
+{
+    Terminal,
+    Window,
+    NoOne,
+};
+AskerKind askerKindFor(bool terminal, bool display, bool imageFileGiven);
+
 // The engine's options, read from the place libKBRN.so's options key names
 // (docs/burning.md).
 struct EngineOptions

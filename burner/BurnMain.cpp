@@ -9,11 +9,18 @@
 #include "burner/BurnJob.h"
 #include "platform/Platform.h"
 
+#ifdef LOCKMERE_BURN_WINDOW
+#include "burner/BurnWindow.h"
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <spawn.h>
@@ -90,8 +97,30 @@ void tell(const std::string& message)
     std::fprintf(stderr, "lockmere-burn: %s\n", message.c_str());
 }
 
+// Who the wizard asks and shows its messages to.
+class Asker
+{
+public:
+    Asker() = default;
+    virtual ~Asker() = default;
+    Asker(const Asker&) = delete;
+    Asker& operator=(const Asker&) = delete;
+
+    // False for nobody: the options alone decide.
+    virtual bool present() const { return false; }
+    virtual bool confirm(const std::string& /*question*/) { return false; }
+    // The image file; nothing when the user cancels.
+    virtual std::optional<std::string> askImageFile(const std::string& /*prompt*/,
+                                                    const std::string& /*suggested*/)
+    {
+        return std::nullopt;
+    }
+    // Standard error has every message already.
+    virtual void show(const std::string& /*message*/, bool /*failure*/) {}
+};
+
 // The terminal of the engine's caller, when it has one.
-class Terminal
+class Terminal : public Asker
 {
 public:
     explicit Terminal(bool wanted)
@@ -100,17 +129,34 @@ public:
             m_file = std::fopen("/dev/tty", "r+");
         }
     }
-    ~Terminal()
+    ~Terminal() override
     {
         if (m_file != nullptr) {
             std::fclose(m_file);
         }
     }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
 
-    bool present() const { return m_file != nullptr; }
+    bool present() const override { return m_file != nullptr; }
 
+    bool confirm(const std::string& question) override
+    {
+        const auto answer = ask(question + " [y/N] ");
+        return answer && !answer->empty() &&
+               (answer->front() == 'y' || answer->front() == 'Y' || answer->front() == 'j' ||
+                answer->front() == 'J');
+    }
+
+    std::optional<std::string> askImageFile(const std::string& prompt,
+                                            const std::string& /*suggested*/) override
+    {
+        auto line = ask(prompt);
+        if (!line || line->empty()) {
+            return std::nullopt;
+        }
+        return line;
+    }
+
+private:
     // The line typed after `prompt`; nothing at the end of input.
     std::optional<std::string> ask(const std::string& prompt)
     {
@@ -127,17 +173,47 @@ public:
         return line;
     }
 
-    bool confirm(const std::string& question)
+    FILE* m_file = nullptr;
+};
+
+#ifdef LOCKMERE_BURN_WINDOW
+// The small window, on the desktop of a caller without a terminal.
+class Window : public Asker
+{
+public:
+    explicit Window(std::string caption) : m_caption(std::move(caption)) {}
+
+    bool present() const override { return true; }
+    bool confirm(const std::string& question) override
     {
-        const auto answer = ask(question + " [y/N] ");
-        return answer && !answer->empty() &&
-               (answer->front() == 'y' || answer->front() == 'Y' || answer->front() == 'j' ||
-                answer->front() == 'J');
+        return m_window.confirm(question, m_caption);
+    }
+    std::optional<std::string> askImageFile(const std::string& /*prompt*/,
+                                            const std::string& suggested) override
+    {
+        return m_window.askImageFile(m_caption, suggested);
+    }
+    void show(const std::string& message, bool failure) override
+    {
+        m_window.show(message, m_caption, failure);
     }
 
 private:
-    FILE* m_file = nullptr;
+    std::string m_caption;
+    kbrn::CBurnWindow m_window;
 };
+#endif
+
+bool displayPresent()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string findProgram(const std::string& name)
 {
@@ -291,24 +367,25 @@ std::string createPartial(const std::string& folder, int& fd)
 class Wizard
 {
 public:
-    Wizard(const kbrn::BurnJob& job, const Messages& messages, Terminal& terminal)
-        : m_job(job), m_messages(messages), m_terminal(terminal)
+    Wizard(const kbrn::BurnJob& job, const kbrn::EngineOptions& options, const Messages& messages,
+           Asker& asker)
+        : m_job(job), m_messages(messages), m_options(options), m_asker(asker)
     {}
 
     int run()
     {
         m_xorriso = findProgram("xorriso");
         if (m_xorriso.empty()) {
-            tell(m_messages.text("kbrn.noXorriso",
-                                 "The program xorriso, which makes the disc image, was not found. "
-                                 "Please install the package \"xorriso\". Nothing was written."));
+            say(m_messages.text("kbrn.noXorriso",
+                                "The program xorriso, which makes the disc image, was not found. "
+                                "Please install the package \"xorriso\". Nothing was written."));
             return kFailed;
         }
         if (m_job.grafts.empty()) {
-            tell(m_messages.text("kbrn.nothingToWrite", "There is nothing to write to the disc."));
+            say(m_messages.text("kbrn.nothingToWrite", "There is nothing to write to the disc."));
             return kFailed;
         }
-        const kbrn::EngineOptions options = kbrn::readEngineOptions(m_job.options);
+        const kbrn::EngineOptions& options = m_options;
         m_capacity = options.cdCapacity;
         if (!options.imageFile.empty()) {
             return saveImage(options.imageFile);
@@ -317,25 +394,50 @@ public:
         if (!drive.empty()) {
             const std::string question = m_messages.text(
                 "kbrn.askBurn", "Burn the disc in the drive %DRIVE% now?", {{"DRIVE", drive}});
-            if (m_terminal.present() ? m_terminal.confirm(question) : options.confirmBurn) {
+            if (m_asker.present() ? m_asker.confirm(question) : options.confirmBurn) {
                 return burn(drive);
             }
         }
-        if (!m_terminal.present()) {
-            tell(m_messages.text("kbrn.noDestination",
-                                 "No drive to burn on was confirmed and no image file was chosen. "
-                                 "Nothing was written."));
+        if (!m_asker.present()) {
+            say(m_messages.text("kbrn.noDestination",
+                                "No drive to burn on was confirmed and no image file was chosen. "
+                                "Nothing was written."));
             return kCancelled;
         }
-        const auto chosen = m_terminal.ask(
-            m_messages.text("kbrn.askImageFile", "Save the disc image as (empty to cancel): "));
-        if (!chosen || chosen->empty()) {
+        const auto chosen = m_asker.askImageFile(
+            m_messages.text("kbrn.askImageFile", "Save the disc image as (empty to cancel): "),
+            suggestedImageFile());
+        if (!chosen) {
             return kCancelled;
         }
         return saveImage(*chosen);
     }
 
 private:
+    void say(const std::string& message)
+    {
+        tell(message);
+        m_asker.show(message, true);
+    }
+    void sayDone(const std::string& message)
+    {
+        tell(message);
+        m_asker.show(message, false);
+    }
+
+    // The title as a file name in the home folder.
+    std::string suggestedImageFile() const
+    {
+        std::string name = m_job.title.value_or("");
+        std::replace(name.begin(), name.end(), '/', '_');
+        if (name.empty() || name == "." || name == "..") {
+            name = "disc";
+        }
+        const char* home = std::getenv("HOME");
+        return (home != nullptr && *home != '\0' ? std::string(home) + "/" : std::string()) + name +
+               ".iso";
+    }
+
     // Makes and verifies the image in the new file `fd` at `path`.
     int makeImage(const std::string& path, int fd)
     {
@@ -343,15 +445,13 @@ private:
         const RunResult made =
             ::run(m_xorriso, kbrn::imageArguments(path, kbrn::isoVolumeId(title), m_job.grafts));
         if (made.status != 0) {
-            tell(m_messages.text("kbrn.imageFailed",
-                                 "The disc image could not be written: %DETAIL%",
-                                 {{"DETAIL", reasonOf(made.output)}}));
+            say(m_messages.text("kbrn.imageFailed", "The disc image could not be written: %DETAIL%",
+                                {{"DETAIL", reasonOf(made.output)}}));
             return kFailed;
         }
         if (!title.empty() && !kbrn::patchJolietVolumeId(fd, kbrn::jolietVolumeIdBytes(title))) {
-            tell(m_messages.text("kbrn.imageFailed",
-                                 "The disc image could not be written: %DETAIL%",
-                                 {{"DETAIL", std::strerror(errno)}}));
+            say(m_messages.text("kbrn.imageFailed", "The disc image could not be written: %DETAIL%",
+                                {{"DETAIL", std::strerror(errno)}}));
             return kFailed;
         }
         struct stat info
@@ -361,7 +461,7 @@ private:
         }
         const auto sectors = static_cast<std::uint64_t>(info.st_size) / 2048;
         if (m_job.cdOnly && sectors > m_capacity) {
-            tell(m_messages.text(
+            say(m_messages.text(
                 "kbrn.tooLargeForCd",
                 "The files need %SIZE% MB, more than a CD holds (%CAPACITY% MB).",
                 {{"SIZE", std::to_string(sectors * 2048 / 1000000)},
@@ -369,9 +469,8 @@ private:
             return kFailed;
         }
         if (::fsync(fd) != 0) {
-            tell(m_messages.text("kbrn.imageFailed",
-                                 "The disc image could not be written: %DETAIL%",
-                                 {{"DETAIL", std::strerror(errno)}}));
+            say(m_messages.text("kbrn.imageFailed", "The disc image could not be written: %DETAIL%",
+                                {{"DETAIL", std::strerror(errno)}}));
             return kFailed;
         }
         if (m_job.verify != 2) {
@@ -388,10 +487,10 @@ private:
             }
             if (checked.status != 0 || matches != compares ||
                 checked.output.find("Differences detected") != std::string::npos) {
-                tell(m_messages.text("kbrn.verifyFailed",
-                                     "The disc image does not hold the same data as the files: "
-                                     "%DETAIL%",
-                                     {{"DETAIL", reasonOf(checked.output)}}));
+                say(m_messages.text("kbrn.verifyFailed",
+                                    "The disc image does not hold the same data as the files: "
+                                    "%DETAIL%",
+                                    {{"DETAIL", reasonOf(checked.output)}}));
                 return kFailed;
             }
         }
@@ -403,8 +502,8 @@ private:
         // A "file:" URL names its path; any other URL is no file here.
         const std::string target = kbrn::localPathOf(kbrn::absoluteLocation(chosen));
         if (target.empty() || target.back() == '/') {
-            tell(m_messages.text("kbrn.badImageFile", "\"%FILE%\" cannot be used as an image file.",
-                                 {{"FILE", chosen}}));
+            say(m_messages.text("kbrn.badImageFile", "\"%FILE%\" cannot be used as an image file.",
+                                {{"FILE", chosen}}));
             return kFailed;
         }
         struct stat existing
@@ -413,21 +512,19 @@ private:
             const std::string question =
                 m_messages.text("kbrn.askReplace", "The file %FILE% exists already. Replace it?",
                                 {{"FILE", target}});
-            if (!S_ISREG(existing.st_mode) || !m_terminal.present() ||
-                !m_terminal.confirm(question)) {
-                tell(m_messages.text("kbrn.imageExists",
-                                     "The file %FILE% exists already; it was left as it was.",
-                                     {{"FILE", target}}));
-                return m_terminal.present() && S_ISREG(existing.st_mode) ? kCancelled : kFailed;
+            if (!S_ISREG(existing.st_mode) || !m_asker.present() || !m_asker.confirm(question)) {
+                say(m_messages.text("kbrn.imageExists",
+                                    "The file %FILE% exists already; it was left as it was.",
+                                    {{"FILE", target}}));
+                return m_asker.present() && S_ISREG(existing.st_mode) ? kCancelled : kFailed;
             }
         }
         const std::string folder = folderOf(target);
         int fd = -1;
         const std::string partial = createPartial(folder, fd);
         if (partial.empty()) {
-            tell(m_messages.text("kbrn.imageFailed",
-                                 "The disc image could not be written: %DETAIL%",
-                                 {{"DETAIL", folder + ": " + std::strerror(errno)}}));
+            say(m_messages.text("kbrn.imageFailed", "The disc image could not be written: %DETAIL%",
+                                {{"DETAIL", folder + ": " + std::strerror(errno)}}));
             return kFailed;
         }
         int outcome = makeImage(partial, fd);
@@ -439,9 +536,8 @@ private:
             outcome = kFailed;
         }
         if (outcome == kDone && ::rename(partial.c_str(), target.c_str()) != 0) {
-            tell(m_messages.text("kbrn.imageFailed",
-                                 "The disc image could not be written: %DETAIL%",
-                                 {{"DETAIL", target + ": " + std::strerror(errno)}}));
+            say(m_messages.text("kbrn.imageFailed", "The disc image could not be written: %DETAIL%",
+                                {{"DETAIL", target + ": " + std::strerror(errno)}}));
             outcome = kFailed;
         }
         ::close(fd);
@@ -454,8 +550,8 @@ private:
             ::fsync(folderFd);
             ::close(folderFd);
         }
-        tell(m_messages.text("kbrn.imageSaved", "The disc image was saved as %FILE%.",
-                             {{"FILE", target}}));
+        sayDone(m_messages.text("kbrn.imageSaved", "The disc image was saved as %FILE%.",
+                                {{"FILE", target}}));
         return kDone;
     }
 
@@ -464,9 +560,8 @@ private:
         int fd = -1;
         const std::string image = createPartial(zelt::tempFolderPath(), fd);
         if (image.empty()) {
-            tell(m_messages.text("kbrn.imageFailed",
-                                 "The disc image could not be written: %DETAIL%",
-                                 {{"DETAIL", std::strerror(errno)}}));
+            say(m_messages.text("kbrn.imageFailed", "The disc image could not be written: %DETAIL%",
+                                {{"DETAIL", std::strerror(errno)}}));
             return kFailed;
         }
         int outcome = makeImage(image, fd);
@@ -475,13 +570,13 @@ private:
             const RunResult burnt = ::run(m_xorriso, {"-as", "cdrecord", "-v", "dev=" + drive,
                                                       "blank=as_needed", "-eject", image});
             if (burnt.status != 0) {
-                tell(m_messages.text("kbrn.burnFailed",
-                                     "Burning the disc in the drive %DRIVE% failed: %DETAIL%",
-                                     {{"DRIVE", drive}, {"DETAIL", reasonOf(burnt.output)}}));
+                say(m_messages.text("kbrn.burnFailed",
+                                    "Burning the disc in the drive %DRIVE% failed: %DETAIL%",
+                                    {{"DRIVE", drive}, {"DETAIL", reasonOf(burnt.output)}}));
                 outcome = kFailed;
             } else {
-                tell(m_messages.text("kbrn.burnt", "The disc in the drive %DRIVE% was written.",
-                                     {{"DRIVE", drive}}));
+                sayDone(m_messages.text("kbrn.burnt", "The disc in the drive %DRIVE% was written.",
+                                        {{"DRIVE", drive}}));
             }
         }
         ::unlink(image.c_str());
@@ -490,7 +585,8 @@ private:
 
     const kbrn::BurnJob& m_job;
     const Messages& m_messages;
-    Terminal& m_terminal;
+    const kbrn::EngineOptions& m_options;
+    Asker& m_asker;
     std::string m_xorriso;
     std::uint64_t m_capacity = 360000;
 };
@@ -517,7 +613,24 @@ int main()
         return kFailed;
     }
     const Messages messages(job->languageFile);
-    Terminal terminal(job->interactive);
-    Wizard wizard(*job, messages, terminal);
+    const kbrn::EngineOptions options = kbrn::readEngineOptions(job->options);
+    auto terminal = std::make_unique<Terminal>(job->interactive);
+    std::unique_ptr<Asker> asker;
+    switch (kbrn::askerKindFor(terminal->present(), displayPresent(), !options.imageFile.empty())) {
+    case kbrn::AskerKind::Terminal:
+        asker = std::move(terminal);
+        break;
+    case kbrn::AskerKind::Window:
+#ifdef LOCKMERE_BURN_WINDOW
+        asker = std::make_unique<Window>(messages.text("kbrn.caption", "Burn disc"));
+        break;
+#else
+        [[fallthrough]];
+#endif
+    case kbrn::AskerKind::NoOne:
+        asker = std::make_unique<Asker>();
+        break;
+    }
+    Wizard wizard(*job, options, messages, *asker);
     return wizard.run();
 }

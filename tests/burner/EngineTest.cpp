@@ -92,8 +92,22 @@ protected:
     {
         writeTree();
         ::setenv("TMPDIR", m_temp.path().c_str(), 1);
+        // No desktop: a run without an image file would otherwise ask in a
+        // window.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+            if (const char* value = std::getenv(name)) {
+                m_desktop.emplace_back(name, value);
+                ::unsetenv(name);
+            }
+        }
     }
-    void TearDown() override { ::unsetenv("TMPDIR"); }
+    void TearDown() override
+    {
+        ::unsetenv("TMPDIR");
+        for (const auto& [name, value] : m_desktop) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
 
     void writeTree()
     {
@@ -165,6 +179,7 @@ protected:
         return folder.string() + ":/usr/bin:/bin";
     }
 
+    std::vector<std::pair<std::string, std::string>> m_desktop;
     zelt::test::CTempDir m_dir;
     zelt::test::CTempDir m_temp;
     fs::path m_source = m_dir / "source";

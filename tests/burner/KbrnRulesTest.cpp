@@ -283,4 +283,24 @@ TEST(BurnJob, JolietPatchNeedsAJolietDescriptor)
     ::close(other);
 }
 
+TEST(BurnJob, TheWizardAsksTheTerminalElseAWindowUnlessTheImageFileIsGiven)
+{
+    struct Case
+    {
+        bool terminal, display, imageFile;
+        kbrn::AskerKind kind;
+    };
+    const Case cases[] = {
+        {true, true, false, kbrn::AskerKind::Terminal},
+        {true, false, true, kbrn::AskerKind::Terminal},
+        {false, true, false, kbrn::AskerKind::Window},
+        {false, true, true, kbrn::AskerKind::NoOne},
+        {false, false, false, kbrn::AskerKind::NoOne},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kbrn::askerKindFor(c.terminal, c.display, c.imageFile), c.kind)
+            << c.terminal << c.display << c.imageFile;
+    }
+}
+
 } // namespace
