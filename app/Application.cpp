@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "operations/DiscCommand.h"
 #include "operations/FileHelpers.h"
 #include "operations/OperationContext.h"
 #include "operations/Paths.h"
@@ -27,7 +28,15 @@ struct CApplication::CommandJob
 
 CommandOperations CommandOperations::standard()
 {
-    return {.encrypt = RunEncryptCommand, .decrypt = RunDecryptCommand, .wipe = RunWipeCommand};
+    return {.encrypt = RunEncryptCommand,
+            .decrypt = RunDecryptCommand,
+            .wipe = RunWipeCommand,
+            .disc = [](CUi& ui, OwnerWindow owner, const CProtectedItemList& protectedItems,
+                       bool compressed, bool exeForm, const std::string& folder,
+                       const std::vector<std::string>& items, const CPassword& password) {
+                return RunDiscCommand(ui, owner, protectedItems, compressed, exeForm, folder, items,
+                                      password);
+            }};
 }
 
 CApplication::CApplication(CUi& ui)
@@ -104,12 +113,26 @@ CommandOutcome CApplication::runOperation(CommandId command, const std::string& 
         return m_operations.decrypt(m_ui, owner, m_protectedItems, folder, items, password);
     case CommandId::Wipe:
         return m_operations.wipe(m_ui, owner, m_protectedItems, folder, items);
+    case CommandId::EncryptDisc:
+    case CommandId::EncryptDiscCompressed:
+    case CommandId::EncryptExeDisc:
+    case CommandId::EncryptExeDiscCompressed:
+        if (!m_operations.disc) {
+            break;
+        }
+        return m_operations.disc(m_ui, owner, m_protectedItems,
+                                 command == CommandId::EncryptDiscCompressed ||
+                                     command == CommandId::EncryptExeDiscCompressed,
+                                 command == CommandId::EncryptExeDisc ||
+                                     command == CommandId::EncryptExeDiscCompressed,
+                                 folder, items, password);
     case CommandId::ChangePassword:
         return EnterPassword(owner, false) ? CommandOutcome::Completed : CommandOutcome::Aborted;
     default:
-        reportNotAvailable(command, owner);
-        return CommandOutcome::Aborted;
+        break;
     }
+    reportNotAvailable(command, owner);
+    return CommandOutcome::Aborted;
 }
 
 CommandOutcome CApplication::runCommand(CommandId command, const std::string& folder,

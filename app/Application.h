@@ -33,12 +33,18 @@ struct CommandOperations
     using Wipe = std::function<CommandOutcome(
         CUi& ui, OwnerWindow owner, const CProtectedItemList& protectedItems,
         const std::string& folder, const std::vector<std::string>& items)>;
+    // The four disc commands; `exeForm` for the self-decrypting ones.
+    using Disc = std::function<CommandOutcome(
+        CUi& ui, OwnerWindow owner, const CProtectedItemList& protectedItems, bool compressed,
+        bool exeForm, const std::string& folder, const std::vector<std::string>& items,
+        const CPassword& password)>;
 
     Encrypt encrypt;
     Decrypt decrypt;
     Wipe wipe;
+    Disc disc;
 
-    // RunEncryptCommand, RunDecryptCommand and RunWipeCommand.
+    // RunEncryptCommand, RunDecryptCommand, RunWipeCommand and RunDiscCommand.
     static CommandOperations standard();
 };
 

@@ -8,6 +8,7 @@
 #include "cli/CliArguments.h"
 #include "cli/CliUi.h"
 #include "container/PasswordFile.h"
+#include "operations/DiscCommand.h"
 #include "operations/FileHelpers.h"
 #include "operations/Paths.h"
 #include "platform/LocalText.h"
@@ -76,6 +77,10 @@ void printHelp(std::ostream& out)
         << "                        that will be ignored (the run goes on without them).\n"
         << "  --overwrite           Answer Yes when asked whether to overwrite a file.\n"
         << "  --no-overwrite        Answer No when asked whether to overwrite a file.\n"
+        << "  --disc-title TITLE    The disc commands: give the disc this title instead of\n"
+        << "                        asking for one.\n"
+        << "  --image FILE          The disc commands: save the disc image as FILE instead\n"
+        << "                        of burning a disc.\n"
         << "  --help                Show this help and exit.\n"
         << "  --version             Show the version and exit.\n\n"
         << "Questions are asked on the terminal (passwords without echo). Without a\n"
@@ -170,6 +175,15 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
         if (!info.needsSelection && !arguments.paths.empty()) {
             throw CUsageError("the command '" + id + "' takes no path");
         }
+        const bool disc = *command == CommandId::EncryptDisc ||
+                          *command == CommandId::EncryptDiscCompressed ||
+                          *command == CommandId::EncryptExeDisc ||
+                          *command == CommandId::EncryptExeDiscCompressed;
+        if (!disc && (arguments.discTitle || arguments.imageFile)) {
+            throw CUsageError("--disc-title and --image go only with the disc commands");
+        }
+    } else if (arguments.discTitle || arguments.imageFile) {
+        throw CUsageError("--disc-title and --image go only with the disc commands");
     } else if (SplitPath(arguments.paths.front()).name.empty()) {
         throw CUsageError("-d needs the path of a file");
     }
@@ -179,12 +193,25 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
     answers.yes = arguments.yes;
     answers.overwrite = arguments.overwrite;
     answers.decrypting = command == CommandId::Decrypt;
+    answers.discTitle = arguments.discTitle;
     if (arguments.passwordFile) {
         answers.password = readPasswordFile(*arguments.passwordFile);
     }
     CTerminalUi terminal(terminalOptions());
     CCliUi ui(terminal, std::move(answers));
-    CApplication app(ui);
+    CommandOperations operations = CommandOperations::standard();
+    if (arguments.imageFile) {
+        // The image goes to the burning component's engine as its own option.
+        operations.disc = [image = *arguments.imageFile](
+                              CUi& discUi, OwnerWindow owner,
+                              const CProtectedItemList& protectedItems, bool compressed,
+                              bool exeForm, const std::string& folder,
+                              const std::vector<std::string>& items, const CPassword& password) {
+            return RunDiscCommand(discUi, owner, protectedItems, compressed, exeForm, folder, items,
+                                  password, image);
+        };
+    }
+    CApplication app(ui, CProtectedItemList::forThisSystem(), std::move(operations));
     const CommandOutcome outcome =
         arguments.mode == CliArguments::Mode::DirectDecrypt
             ? app.runDirectDecryption(selection.items.front())

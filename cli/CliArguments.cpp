@@ -1,6 +1,7 @@
 #include "cli/CliArguments.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace zelt {
@@ -15,6 +16,31 @@ void setOverwrite(CliArguments& result, bool overwrite)
         throw CUsageError("--overwrite and --no-overwrite cannot be given together");
     }
     result.overwrite = overwrite;
+}
+
+// "--option VALUE" or "--option=VALUE" at arguments[i] into `value`; false
+// when arguments[i] is another option. A repeated option or an empty value is
+// refused.
+bool takeValue(std::string_view option, std::span<const std::string> arguments, std::size_t& i,
+               std::optional<std::string>& value, std::string_view what)
+{
+    const std::string& argument = arguments[i];
+    const bool separate = argument == option;
+    if (!separate && !(argument.starts_with(option) && argument.size() > option.size() &&
+                       argument[option.size()] == '=')) {
+        return false;
+    }
+    if (value) {
+        throw CUsageError(std::string(option) + " can be given only once");
+    }
+    if (separate && i + 1 == arguments.size()) {
+        throw CUsageError(std::string(option) + " needs " + std::string(what));
+    }
+    value = separate ? arguments[++i] : argument.substr(option.size() + 1);
+    if (value->empty()) {
+        throw CUsageError(std::string(option) + " needs " + std::string(what));
+    }
+    return true;
 }
 
 } // namespace
@@ -50,6 +76,9 @@ CliArguments parseCliArguments(std::span<const std::string> arguments)
                 throw CUsageError("-d takes the place of a command");
             }
             decryptVerb = true;
+        } else if (takeValue("--disc-title", arguments, i, result.discTitle, "a title") ||
+                   takeValue("--image", arguments, i, result.imageFile, "a file name")) {
+            continue;
         } else if (argument == kPasswordFileOption ||
                    argument.starts_with(std::string(kPasswordFileOption) + "=")) {
             if (result.passwordFile) {

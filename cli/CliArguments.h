@@ -31,8 +31,10 @@ struct CliArguments
     std::string command; // a command id, not checked against the table here
     std::vector<std::string> paths;
     std::optional<std::string> passwordFile;
-    bool yes = false;              // answer the wipe confirmation with Yes
-    std::optional<bool> overwrite; // answer the overwrite question with Yes / No
+    bool yes = false;                     // answer the wipe confirmation with Yes
+    std::optional<bool> overwrite;        // answer the overwrite question with Yes / No
+    std::optional<std::string> discTitle; // the disc commands' title, not asked for
+    std::optional<std::string> imageFile; // the disc commands save an image here instead of burning
 };
 
 // Parses the arguments after the program name:
@@ -42,7 +44,8 @@ struct CliArguments
 //   --help | --version
 //
 // Options (--password-file FILE or --password-file=FILE, --yes, --overwrite,
-// --no-overwrite) may stand anywhere before "--", after which every argument
+// --no-overwrite, --disc-title TITLE, --image FILE, the last two also with
+// "=") may stand anywhere before "--", after which every argument
 // is a path. --help and --version win over everything else. Raises
 // CUsageError for an unknown option, a missing option value, a repeated or
 // contradictory option, a missing command, or -d without exactly one path.

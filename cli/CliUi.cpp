@@ -1,5 +1,6 @@
 #include "cli/CliUi.h"
 
+#include "app/DialogRules.h"
 #include "app/PasswordRules.h"
 #include "operations/QuestionKeys.h"
 #include "platform/LocalText.h"
@@ -66,6 +67,18 @@ std::optional<CSecretString> CCliUi::decryptPassword(OwnerWindow owner)
         return std::nullopt;
     }
     return *m_answers.password;
+}
+
+std::optional<std::string> CCliUi::discTitle(OwnerWindow owner, std::string_view discTypes)
+{
+    if (!m_answers.discTitle) {
+        return inner().discTitle(owner, discTypes);
+    }
+    CDiscTitleRules rules(*this, std::string(discTypes));
+    if (!rules.onOk(owner, *m_answers.discTitle)) {
+        return std::nullopt;
+    }
+    return m_answers.discTitle;
 }
 
 void CCliUi::commandFinished(std::size_t done, std::size_t skipped)

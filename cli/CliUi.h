@@ -21,6 +21,8 @@ struct CliAnswers
     // The command only decrypts: the password it asks for opens existing
     // files, so it is asked as for decrypting, never checked as a new one.
     bool decrypting = false;
+    // --disc-title: the disc-title dialog's answer.
+    std::optional<std::string> discTitle{};
 };
 
 // The command line's port: the terminal port with the answers the command
@@ -45,6 +47,7 @@ public:
     std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
                                              const PreviousPasswordCheck& matchesPrevious) override;
     std::optional<CSecretString> decryptPassword(OwnerWindow owner) override;
+    std::optional<std::string> discTitle(OwnerWindow owner, std::string_view discTypes) override;
     void commandFinished(std::size_t done, std::size_t skipped) override;
 
     // What the last command that ran to its end reported, if one did.

@@ -29,7 +29,10 @@ function(lockmere_add_tests name)
     # One variable a property: a list in ENVIRONMENT reaches the discovered
     # tests as separate arguments, and all but the first are lost.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "LOCKMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+        # One variable per property: gtest_discover_tests splits a list value
+        # into separate properties, which dropped the second variable.
+        PROPERTIES
+            ENVIRONMENT "LOCKMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
             ENVIRONMENT_MODIFICATION "LOCKMERE_HELPER_DIR=set:${LOCKMERE_HELPER_BUILD_DIR}")
 endfunction()
 

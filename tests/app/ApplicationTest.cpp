@@ -26,7 +26,7 @@ using test::ShownKind;
 // One call of an operation, as the fake operations saw it.
 struct Call
 {
-    std::string operation; // "encrypt", "decrypt" or "wipe"
+    std::string operation; // "encrypt", "decrypt", "wipe", "disc" or "exedisc"
     bool compressed = false;
     std::string folder;
     std::vector<std::string> items;
@@ -63,6 +63,14 @@ public:
                        const std::string& folder, const std::vector<std::string>& items) {
                     return record(
                         {"wipe", false, folder, items, {}, owner, std::this_thread::get_id()});
+                },
+            .disc =
+                [this](CUi&, OwnerWindow owner, const CProtectedItemList&, bool compressed,
+                       bool exeForm, const std::string& folder,
+                       const std::vector<std::string>& items, const CPassword& password) {
+                    return record({exeForm ? "exedisc" : "disc", compressed, folder, items,
+                                   std::string(password.utf8()), owner,
+                                   std::this_thread::get_id()});
                 },
         };
     }
@@ -141,6 +149,10 @@ TEST_F(ApplicationTest, DispatchesEachAvailableCommandToItsOperation)
         {CommandId::EncryptCompressed, "encrypt", true, true},
         {CommandId::Decrypt, "decrypt", false, true},
         {CommandId::Wipe, "wipe", false, false},
+        {CommandId::EncryptDisc, "disc", false, true},
+        {CommandId::EncryptDiscCompressed, "disc", true, true},
+        {CommandId::EncryptExeDisc, "exedisc", false, true},
+        {CommandId::EncryptExeDiscCompressed, "exedisc", true, true},
     };
     m_ui.answerPassword("first secret");
     const std::vector<std::string> items{"/data/a.txt", "/data/sub"};
@@ -221,9 +233,7 @@ TEST_F(ApplicationTest, ChangePasswordNeverStartsAThread)
 
 TEST_F(ApplicationTest, ReportsCommandsOfLaterVersionsWithoutAskingAnything)
 {
-    const CommandId later[] = {CommandId::EncryptExe,      CommandId::EncryptExeCompressed,
-                               CommandId::EncryptDisc,     CommandId::EncryptDiscCompressed,
-                               CommandId::EncryptExeDisc,  CommandId::EncryptExeDiscCompressed,
+    const CommandId later[] = {CommandId::EncryptExe, CommandId::EncryptExeCompressed,
                                CommandId::EmailCompressed, CommandId::EmailExeCompressed};
     for (const CommandId command : later) {
         SCOPED_TRACE(std::string(commandInfo(command).id));

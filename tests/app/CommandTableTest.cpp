@@ -78,8 +78,10 @@ TEST(CommandTable, KeepsItsFlagsConsistent)
             available.insert(info.id);
         }
     }
-    EXPECT_EQ(available, (std::set<std::string_view>{"encrypt", "encryptcompressed", "decrypt",
-                                                     "wipe", "changepassword"}));
+    EXPECT_EQ(available,
+              (std::set<std::string_view>{"encrypt", "encryptcompressed", "decrypt", "wipe",
+                                          "encryptdisc", "encryptdisccompressed", "encryptexedisc",
+                                          "encryptexedisccompressed", "changepassword"}));
 }
 
 TEST(CommandTable, FindsCommandsByTheirExactId)

@@ -128,6 +128,36 @@ TEST(CliArguments, ParsesCommandsOptionsAndPaths)
     }
 }
 
+TEST(CliArguments, TakesTheDiscTitleAndTheImageFile)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::optional<std::string> title;
+        std::optional<std::string> image;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {{"encryptdisc", "x"}, std::nullopt, std::nullopt, {"x"}},
+        {{"--disc-title", "My Disc", "encryptdisc", "x", "--image", "out.iso"},
+         "My Disc",
+         "out.iso",
+         {"x"}},
+        {{"--disc-title=--image", "--image=a=b.iso", "encryptexedisc", "x"},
+         "--image",
+         "a=b.iso",
+         {"x"}},
+        {{"encryptdisc", "--", "--image", "x"}, std::nullopt, std::nullopt, {"--image", "x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const CliArguments parsed = parseCliArguments(c.arguments);
+        EXPECT_EQ(parsed.discTitle, c.title);
+        EXPECT_EQ(parsed.imageFile, c.image);
+        EXPECT_EQ(parsed.paths, c.paths);
+    }
+}
+
 TEST(CliArguments, RefusesCommandLinesItCannotRun)
 {
     struct Case
@@ -149,6 +179,13 @@ TEST(CliArguments, RefusesCommandLinesItCannotRun)
         {{"-d", "a", "b"}, "-d needs exactly one file"},
         {{"decrypt", "-d", "a"}, "-d takes the place of a command"},
         {{"-d", "-d", "a"}, "-d takes the place of a command"},
+        {{"encryptdisc", "x", "--image"}, "--image needs a file name"},
+        {{"--image=", "encryptdisc", "x"}, "--image needs a file name"},
+        {{"--image", "a", "--image=b", "encryptdisc", "x"}, "--image can be given only once"},
+        {{"--disc-title", "", "encryptdisc", "x"}, "--disc-title needs a title"},
+        {{"--disc-title=A", "--disc-title=B", "encryptdisc", "x"},
+         "--disc-title can be given only once"},
+        {{"--disc-titles", "T", "encryptdisc", "x"}, "unknown option '--disc-titles'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

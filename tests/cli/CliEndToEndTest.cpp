@@ -100,7 +100,12 @@ protected:
             "LOCKMERE_SYSTEM_CONFIG=" + (m_temp / "system.conf").string(),
             "LOCKMERE_TTY=" + (m_temp / "no-terminal").string(),
             "LC_ALL=C.UTF-8",
+            "TMPDIR=" + (m_temp / "tmp").string(),
         };
+        fs::create_directories(m_temp / "tmp");
+        if (const char* helpers = std::getenv("LOCKMERE_HELPER_DIR")) {
+            environment.push_back(std::string("LOCKMERE_HELPER_DIR=") + helpers);
+        }
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> argvPointers;
@@ -469,7 +474,8 @@ TEST_F(CliEndToEndTest, ReportsEveryCommandOfALaterVersionAsSuch)
     for (const char* id : kCommandIds) {
         const std::string command = id;
         if (command == "encrypt" || command == "encryptcompressed" || command == "decrypt" ||
-            command == "wipe" || command == "changepassword") {
+            command == "wipe" || command == "changepassword" ||
+            command.find("disc") != std::string::npos) {
             continue;
         }
         SCOPED_TRACE(command);
@@ -499,6 +505,114 @@ TEST_F(CliEndToEndTest, ListsEveryCommandInItsHelp)
     const CliRun version = run({"--version"});
     EXPECT_EQ(version.exitCode, kExitCompleted);
     EXPECT_EQ(version.out, "lockmere-cli (Tarvelin Lockmere 2) 2.02\n");
+}
+
+// The disc commands write an image instead of burning when --image names one.
+class CliDiscTest : public CliEndToEndTest
+{
+protected:
+    void SetUp() override
+    {
+        writePassword("pw", "disc secret");
+        for (const auto& [name, bytes] : m_files) {
+            writeFile(path(name), bytes);
+        }
+    }
+
+    std::vector<std::string> imageFiles(const fs::path& image)
+    {
+        const CliRun listed =
+            runProgram("/bin/sh", {"-c", "xorriso -indev stdio:\"$0\" -find / -type f 2>/dev/null",
+                                   image.string()});
+        std::vector<std::string> files;
+        std::istringstream lines(listed.out);
+        for (std::string line; std::getline(lines, line);) {
+            files.push_back(line);
+        }
+        return files;
+    }
+
+    void expectSelectionUnchangedAndNoTemporaryLeft()
+    {
+        for (const auto& [name, bytes] : m_files) {
+            EXPECT_EQ(readFile(path(name)), bytes) << name;
+            EXPECT_FALSE(fs::exists(path(name + ".zlenc"))) << name;
+        }
+        EXPECT_TRUE(fs::is_empty(m_temp / "tmp")) << "no temporary folder remains";
+    }
+
+    const std::map<std::string, std::string> m_files{
+        {"tree/a.txt", "alpha"},
+        {"tree/sub/b.bin", patternBytes(70000, 3)},
+        {"tree/sub/deeper/c.txt", "deep"},
+    };
+};
+
+TEST_F(CliDiscTest, EncryptDiscWritesAnImageWhoseFilesDecrypt)
+{
+    for (const char* command : {"encryptdisc", "encryptdisccompressed"}) {
+        SCOPED_TRACE(command);
+        fs::remove(path("out.iso"));
+        const CliRun result = run({command, "--password-file", passwordFile("pw"), "--disc-title",
+                                   "Backup", "--image", "out.iso", "tree"});
+        ASSERT_EQ(result.exitCode, kExitCompleted) << result.err;
+        EXPECT_EQ(imageFiles(path("out.iso")),
+                  (std::vector<std::string>{"'/tree/a.txt.zlenc'", "'/tree/sub/b.bin.zlenc'",
+                                            "'/tree/sub/deeper/c.txt.zlenc'"}));
+        expectSelectionUnchangedAndNoTemporaryLeft();
+
+        // Each container names its file by its path below the selection's
+        // folder, so the copies decrypt into the tree from one folder.
+        const fs::path restore = m_temp / "restore";
+        fs::remove_all(restore);
+        fs::create_directories(restore);
+        const CliRun extracted = runProgram(
+            "/bin/sh", {"-c", "xorriso -osirrox on -indev stdio:\"$0\" -extract / \"$1\"",
+                        path("out.iso").string(), (m_temp / "extracted").string()});
+        for (const auto& entry : fs::recursive_directory_iterator(m_temp / "extracted")) {
+            if (entry.is_regular_file()) {
+                fs::copy_file(entry.path(), restore / entry.path().filename());
+                fs::permissions(restore / entry.path().filename(),
+                                fs::perms::owner_read | fs::perms::owner_write);
+            }
+        }
+        fs::remove_all(m_temp / "extracted");
+        const CliRun decrypted =
+            run({"decrypt", "--password-file", passwordFile("pw"), restore.string()});
+        ASSERT_EQ(decrypted.exitCode, kExitCompleted) << decrypted.err;
+        for (const auto& [name, bytes] : m_files) {
+            EXPECT_EQ(readFile(restore / name), bytes) << name;
+        }
+    }
+}
+
+TEST_F(CliDiscTest, DiscOptionsGoOnlyWithTheDiscCommands)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"encrypt", "--image", "out.iso", "tree"},
+          std::vector<std::string>{"wipe", "--disc-title", "T", "tree"},
+          std::vector<std::string>{"--image", "out.iso", "-d", "tree/a.txt"}}) {
+        const CliRun result = run(arguments);
+        EXPECT_EQ(result.exitCode, kExitUsage);
+        EXPECT_NE(result.err.find("--disc-title and --image go only with the disc commands"),
+                  std::string::npos)
+            << result.err;
+    }
+    expectSelectionUnchangedAndNoTemporaryLeft();
+}
+
+// Enabled once BuildSelfDecryptingExe and the --name option are merged: in
+// this branch the builder is a stub that writes nothing, so nothing reaches
+// the disc, and without a terminal nobody answers the name dialog.
+TEST_F(CliDiscTest, DISABLED_EncryptExeDiscPutsTheProgramOnTheImage)
+{
+    writePassword("exe-pw", "exe secret");
+    const CliRun result =
+        run({"encryptexedisc", "--password-file", passwordFile("exe-pw"), "--name", "tree",
+             "--disc-title", "Backup", "--image", "out.iso", "tree"});
+    ASSERT_EQ(result.exitCode, kExitCompleted) << result.err;
+    EXPECT_EQ(imageFiles(path("out.iso")), std::vector<std::string>{"'/tree.exe'"});
+    expectSelectionUnchangedAndNoTemporaryLeft();
 }
 
 } // namespace
