@@ -77,7 +77,7 @@ protected:
 
     CommandOutcome run(CScriptedUi& ui, bool exeForm, const std::vector<std::string>& items)
     {
-        return RunEmailCommand(ui, nullptr, m_protected, exeForm, sel(""), items);
+        return RunEmailCommand(ui, nullptr, m_protected, exeForm, (m_dir / "sel").string(), items);
     }
 
     // The attachment named in the recorded mailto: link, decoded.
@@ -423,9 +423,7 @@ TEST(OutgoingMailFolder, FollowsTheCacheFolder)
     }
 }
 
-// Enabled once BuildSelfDecryptingExe is merged: until then it writes no
-// program and the command ends without mailing.
-TEST_F(EmailCommand, DISABLED_MailsTheSelfDecryptingProgramStoredInAZip)
+TEST_F(EmailCommand, MailsTheSelfDecryptingProgramStoredInAZip)
 {
     CScriptedUi ui;
     // A name typed with dots is used as typed.

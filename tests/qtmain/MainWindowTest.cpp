@@ -76,24 +76,25 @@ protected:
 
     CommandOperations operations()
     {
-        return {
-            .encrypt =
+        // Only the operations these tests run; the others stay empty.
+        CommandOperations table;
+        table.encrypt =
                 [this](CUi&, OwnerWindow, const CProtectedItemList&, bool compressed,
                        const std::string& folder, const std::vector<std::string>& items,
                        const CPassword&) {
                     return record({"encrypt", compressed, folder, items});
-                },
-            .decrypt =
+                };
+        table.decrypt =
                 [this](CUi&, OwnerWindow, const CProtectedItemList&, const std::string& folder,
                        const std::vector<std::string>& items, const CPassword&) {
                     return record({"decrypt", false, folder, items});
-                },
-            .wipe =
+                };
+        table.wipe =
                 [this](CUi&, OwnerWindow, const CProtectedItemList&, const std::string& folder,
                        const std::vector<std::string>& items) {
                     return record({"wipe", false, folder, items});
-                },
-        };
+                };
+        return table;
     }
 
     CommandOutcome record(Call call)
