@@ -5,6 +5,7 @@
 
 #include "app/Application.h"
 #include "app/CommandTable.h"
+#include "app/PasswordStrength.h"
 #include "cli/CliArguments.h"
 #include "cli/CliUi.h"
 #include "container/PasswordFile.h"
@@ -60,7 +61,7 @@ void printHelp(std::ostream& out)
     for (const CommandInfo& info : commandTable()) {
         out << "  " << info.id;
         if (!info.available) {
-            out << " (in a later version)";
+            out << " (not available in this version yet)";
         } else if (!info.needsSelection) {
             out << " (takes no PATH)";
         }
@@ -74,6 +75,9 @@ void printHelp(std::ostream& out)
         << "  --yes                 Answer every confirmation with its affirmative button:\n"
         << "                        Yes to the wipe confirmation, OK to each list of items\n"
         << "                        that will be ignored (the run goes on without them).\n"
+        << "  --name NAME           Name the self-decrypting program (NAME.exe) or the\n"
+        << "                        e-mail archive (NAME.zip) instead of asking; without\n"
+        << "                        it the proposed name is offered.\n"
         << "  --overwrite           Answer Yes when asked whether to overwrite a file.\n"
         << "  --no-overwrite        Answer No when asked whether to overwrite a file.\n"
         << "  --help                Show this help and exit.\n"
@@ -130,6 +134,9 @@ int exitCodeOf(CommandOutcome outcome)
 TerminalUiOptions terminalOptions()
 {
     TerminalUiOptions options;
+    options.describeStrength = [](std::string_view password) {
+        return strengthText(ratePasswordStrength(password));
+    };
     // Tests run without a terminal by pointing this elsewhere.
     if (const char* tty = std::getenv("LOCKMERE_TTY"); tty != nullptr && *tty != '\0') {
         options.ttyPath = tty;
@@ -161,7 +168,7 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
         const std::string id(info.id);
         if (!info.available) {
             err << kProgram << ": error: the command '" << id << "' (" << commandName(*command)
-                << ") comes in a later version\n";
+                << ") is not available in this version yet\n";
             return kExitUsage;
         }
         if (info.needsSelection && arguments.paths.empty()) {
@@ -179,6 +186,7 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
     answers.yes = arguments.yes;
     answers.overwrite = arguments.overwrite;
     answers.decrypting = command == CommandId::Decrypt;
+    answers.name = arguments.name;
     if (arguments.passwordFile) {
         answers.password = readPasswordFile(*arguments.passwordFile);
     }

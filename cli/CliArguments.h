@@ -33,6 +33,7 @@ struct CliArguments
     std::optional<std::string> passwordFile;
     bool yes = false;              // answer the wipe confirmation with Yes
     std::optional<bool> overwrite; // answer the overwrite question with Yes / No
+    std::optional<std::string> name; // --name: the self-decrypting program's or archive's name
 };
 
 // Parses the arguments after the program name:
@@ -41,8 +42,8 @@ struct CliArguments
 //   [OPTION]... -d PATH
 //   --help | --version
 //
-// Options (--password-file FILE or --password-file=FILE, --yes, --overwrite,
-// --no-overwrite) may stand anywhere before "--", after which every argument
+// Options (--password-file FILE or --password-file=FILE, --name NAME or
+// --name=NAME, --yes, --overwrite, --no-overwrite) may stand anywhere before "--", after which every argument
 // is a path. --help and --version win over everything else. Raises
 // CUsageError for an unknown option, a missing option value, a repeated or
 // contradictory option, a missing command, or -d without exactly one path.
