@@ -67,7 +67,8 @@ CliArguments parseCliArguments(std::span<const std::string> arguments)
             if (result.passwordFile->empty()) {
                 throw CUsageError("--password-file needs a file name");
             }
-        } else if (argument == kNameOption || argument.starts_with(std::string(kNameOption) + "=")) {
+        } else if (argument == kNameOption ||
+                   argument.starts_with(std::string(kNameOption) + "=")) {
             if (result.name) {
                 throw CUsageError("--name can be given only once");
             }

@@ -33,7 +33,8 @@ struct CliArguments
     std::optional<std::string> passwordFile;
     bool yes = false;              // answer the wipe confirmation with Yes
     std::optional<bool> overwrite; // answer the overwrite question with Yes / No
-    std::optional<std::string> name; // --name: the self-decrypting program's or archive's name
+    // --name: the name of the self-decrypting program or the e-mail archive.
+    std::optional<std::string> name;
 };
 
 // Parses the arguments after the program name:
@@ -43,11 +44,12 @@ struct CliArguments
 //   --help | --version
 //
 // Options (--password-file FILE or --password-file=FILE, --name NAME or
-// --name=NAME, --yes, --overwrite, --no-overwrite) may stand anywhere before "--", after which every argument
-// is a path. --help and --version win over everything else. Raises
-// CUsageError for an unknown option, a missing option value, a repeated or
-// contradictory option, a missing command, or -d without exactly one path.
-// Whether the command exists and takes paths is the caller's to check.
+// --name=NAME, --yes, --overwrite, --no-overwrite) may stand anywhere before
+// "--", after which every argument is a path. --help and --version win over
+// everything else. Raises CUsageError for an unknown option, a missing option
+// value, a repeated or contradictory option, a missing command, or -d without
+// exactly one path. Whether the command exists and takes paths is the
+// caller's to check.
 CliArguments parseCliArguments(std::span<const std::string> arguments);
 
 // A selection as the commands take it: the folder the items were chosen in

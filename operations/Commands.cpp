@@ -68,8 +68,8 @@ CommandOutcome RunEncryptCommand(CUi& ui, OwnerWindow owner,
     status->show();
     const OperationContext context{ui, owner, status.get()};
 
-    const detail::ValidatedSelection selection = detail::validateForCommand(
-        context, protectedItems, kEncryptSelection, folder, items);
+    const detail::ValidatedSelection selection =
+        detail::validateForCommand(context, protectedItems, kEncryptSelection, folder, items);
     if (!selection.valid) {
         return CommandOutcome::Aborted;
     }
@@ -90,8 +90,8 @@ CommandOutcome RunDecryptCommand(CUi& ui, OwnerWindow owner,
     status->show();
     const OperationContext context{ui, owner, status.get()};
 
-    const detail::ValidatedSelection selection = detail::validateForCommand(
-        context, protectedItems, kDecryptSelection, folder, items);
+    const detail::ValidatedSelection selection =
+        detail::validateForCommand(context, protectedItems, kDecryptSelection, folder, items);
     if (!selection.valid) {
         return CommandOutcome::Aborted;
     }

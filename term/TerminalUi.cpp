@@ -1,10 +1,11 @@
 #include "term/TerminalUi.h"
 
+#include "term/Console.h"
+
 #include "app/DialogRules.h"
 #include "app/PasswordRules.h"
 #include "app/SelfDecryptRules.h"
 #include "platform/LocalText.h"
-#include "term/Console.h"
 #include "ui/SystemReason.h"
 
 #include <algorithm>

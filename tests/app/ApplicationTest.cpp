@@ -63,19 +63,37 @@ public:
             .wipe =
                 [this](CUi&, OwnerWindow owner, const CProtectedItemList&,
                        const std::string& folder, const std::vector<std::string>& items) {
-                    return record({"wipe", false, false, folder, items, {}, owner,
+                    return record({"wipe",
+                                   false,
+                                   false,
+                                   folder,
+                                   items,
+                                   {},
+                                   owner,
                                    std::this_thread::get_id()});
                 },
             .selfDecrypt =
                 [this](CUi&, OwnerWindow owner, const CProtectedItemList&, bool compressed,
                        const std::string& folder, const std::vector<std::string>& items) {
-                    return record({"exe", compressed, true, folder, items, {}, owner,
+                    return record({"exe",
+                                   compressed,
+                                   true,
+                                   folder,
+                                   items,
+                                   {},
+                                   owner,
                                    std::this_thread::get_id()});
                 },
             .email =
                 [this](CUi&, OwnerWindow owner, const CProtectedItemList&, bool exeForm,
                        const std::string& folder, const std::vector<std::string>& items) {
-                    return record({"email", true, exeForm, folder, items, {}, owner,
+                    return record({"email",
+                                   true,
+                                   exeForm,
+                                   folder,
+                                   items,
+                                   {},
+                                   owner,
                                    std::this_thread::get_id()});
                 },
             .disc =

@@ -475,8 +475,7 @@ TEST_F(CliEndToEndTest, RefusesTheCommandsThisVersionCannotRunAndRunsTheOthers)
             continue;
         }
         SCOPED_TRACE(command);
-        const bool listedAsAvailable =
-            help.find("  " + command + "\n") != std::string::npos;
+        const bool listedAsAvailable = help.find("  " + command + "\n") != std::string::npos;
         const CliRun result = run({command, path("a.txt")});
         const bool disc = command.find("disc") != std::string::npos;
         EXPECT_FALSE(disc && listedAsAvailable);

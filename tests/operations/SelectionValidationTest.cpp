@@ -1,7 +1,6 @@
 #include "operations/SelectionValidation.h"
 
 #include "operations/detail/CommandSelection.h"
-
 #include "tests/support/ScriptedUi.h"
 #include "tests/support/TempDir.h"
 
@@ -10,12 +9,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zelt {

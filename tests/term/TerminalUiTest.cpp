@@ -1,15 +1,15 @@
 #include "term/TerminalUi.h"
 
-#include "app/PasswordStrength.h"
-
 #include "term/Console.h"
+
+#include "app/PasswordStrength.h"
 #include "ui/SystemReason.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -166,11 +166,10 @@ protected:
     TerminalUiTest()
         : m_ui(TerminalUiOptions{.ttyPath = m_pty.path(),
                                  .progressFd = m_progress.writeEnd(),
-                                 .describeStrength =
-                                     [](std::string_view password) {
-                                         return zelt::strengthText(
-                                             zelt::ratePasswordStrength(password));
-                                     }})
+                                 .describeStrength = [](std::string_view password) {
+                                     return zelt::strengthText(
+                                         zelt::ratePasswordStrength(password));
+                                 }})
     {}
 
     // Waits for a call started with std::async; hangs up the terminal first
@@ -228,7 +227,8 @@ TEST(TerminalUiWithoutTerminal, AnswersSafelyAndWritesTheMessageToTheProgressStr
 
         EXPECT_FALSE(ui.newPassword(nullptr, false, {}));
         EXPECT_FALSE(ui.decryptPassword(nullptr));
-        EXPECT_EQ(ui.wrongPassword(nullptr, "/a.zlenc", true).choice, zelt::WrongPasswordChoice::Cancel);
+        EXPECT_EQ(ui.wrongPassword(nullptr, "/a.zlenc", true).choice,
+                  zelt::WrongPasswordChoice::Cancel);
         EXPECT_FALSE(ui.outputFolder(nullptr, {}));
         EXPECT_FALSE(ui.selfDecryptName(nullptr, "Files"));
         EXPECT_FALSE(ui.emailName(nullptr, "My Encrypted Files"));

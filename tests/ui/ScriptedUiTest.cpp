@@ -208,9 +208,10 @@ TEST(ScriptedUi, DestinationFollowsTheCheckUntilItAcceptsOrCancels)
             ui.answerText("/second");
         }
         std::size_t asked = 0;
-        const auto folder = ui.destinationFolder(nullptr, "/from", [&](const std::string&, OwnerWindow) {
-            return c.verdicts.at(asked++);
-        });
+        const auto folder =
+            ui.destinationFolder(nullptr, "/from", [&](const std::string&, OwnerWindow) {
+                return c.verdicts.at(asked++);
+            });
         EXPECT_EQ(folder, c.result);
         EXPECT_EQ(asked, c.verdicts.size());
         for (const Shown& shown : ui.shown()) {

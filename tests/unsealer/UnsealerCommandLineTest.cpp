@@ -29,13 +29,13 @@ TEST(UnsealerCommandLine, ReadsTheLastQuotedPathAndTwoNumbers)
          UnsealerRun{"/a/x.exe", 9223372036854775807, -9223372036854775807 - 1}},
         // An empty path is read; the flow refuses its empty folder.
         {R"(start.exe "" 0 -1)", UnsealerRun{"", 0, -1}},
-        {"start.exe /a/x.exe 0 -1", std::nullopt},                      // no quote at all
-        {R"("/a/x.exe" 0 -1)", std::nullopt},                           // only the program's place
-        {R"(start.exe /a/x.exe" 0 -1)", std::nullopt},                  // one quote
-        {R"(start.exe "/a/x.exe")", std::nullopt},                      // nothing behind it
-        {R"(start.exe "/a/x.exe"0 -1)", std::nullopt},                  // no blank behind it
-        {R"(start.exe "/a/x.exe" 12)", std::nullopt},                   // one number
-        {R"(start.exe "/a/x.exe" twelve 13)", std::nullopt},            // not a number
+        {"start.exe /a/x.exe 0 -1", std::nullopt},                       // no quote at all
+        {R"("/a/x.exe" 0 -1)", std::nullopt},                            // only the program's place
+        {R"(start.exe /a/x.exe" 0 -1)", std::nullopt},                   // one quote
+        {R"(start.exe "/a/x.exe")", std::nullopt},                       // nothing behind it
+        {R"(start.exe "/a/x.exe"0 -1)", std::nullopt},                   // no blank behind it
+        {R"(start.exe "/a/x.exe" 12)", std::nullopt},                    // one number
+        {R"(start.exe "/a/x.exe" twelve 13)", std::nullopt},             // not a number
         {R"(start.exe "/a/x.exe" 1 9223372036854775808)", std::nullopt}, // beyond 64 bits
     };
     for (const Case& c : cases) {

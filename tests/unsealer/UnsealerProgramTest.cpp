@@ -55,11 +55,16 @@ std::vector<char*> argvOf(std::vector<std::string>& arguments)
 class CPtyRun
 {
 public:
-    CPtyRun(const std::string& program, std::vector<std::string> arguments)
+    // `locale`, when given, is put in LC_ALL for the program.
+    CPtyRun(const std::string& program, std::vector<std::string> arguments,
+            const char* locale = nullptr)
     {
         std::vector<char*> argv = argvOf(arguments);
         m_child = forkpty(&m_master, nullptr, nullptr, nullptr);
         if (m_child == 0) {
+            if (locale != nullptr) {
+                setenv("LC_ALL", locale, 1);
+            }
             execv(program.c_str(), argv.data());
             _exit(127);
         }
@@ -191,6 +196,22 @@ TEST_F(UnsealerProgramTest, AsksOnTheTerminalAndRecreatesTheTreeWithItsTimes)
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "sent"), fs::directory_iterator()), 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "unpacked"), fs::directory_iterator()),
               2);
+}
+
+// The packed language file is the one its maker used: it is taken whatever
+// the recipient's locale says.
+TEST_F(UnsealerProgramTest, SpeaksTheLanguageOfThePackedLanguageFile)
+{
+    fs::copy_file(fs::path(LOCKMERE_SOURCE_LANG_DIR) / "lockmere-de-de.qellang",
+                  m_dir / "unpacked/lockmere-de-de.qellang");
+    CPtyRun run(program(), {"start.exe", path("sent/box.zlenc"), "0", "-1"}, "C");
+    ASSERT_TRUE(run.started());
+    EXPECT_TRUE(run.waitFor("Diese selbstentschlüsselnde Datei wurde mit Tarvelin Lockmere 2 "
+                            "erstellt."))
+        << run.output();
+    EXPECT_TRUE(run.waitFor("Bitte geben Sie das Passwort ein: ")) << run.output();
+    run.type("\x03");
+    EXPECT_EQ(run.exitCode(), 2);
 }
 
 TEST_F(UnsealerProgramTest, CancelEndsWithTwoAndWritesNothing)

@@ -125,11 +125,11 @@ TEST_F(UnsealerTest, EveryOtherEndGivesTwoAndNoSuccessMessage)
     };
     const auto plain = [](const std::string& box) { return UnsealerRun{box, 0, -1}; };
     const Case cases[] = {
-        {"no folder in the path: nothing is shown",
-         [](CScriptedUi&, const std::string&) {},
-         [](const std::string&) { return UnsealerRun{"box.zlenc", 0, -1}; }},
-        {"password cancelled",
-         [](CScriptedUi& ui, const std::string&) { ui.answerCancel(); },
+        {"no folder in the path: nothing is shown", [](CScriptedUi&, const std::string&) {},
+         [](const std::string&) {
+             return UnsealerRun{"box.zlenc", 0, -1};
+         }},
+        {"password cancelled", [](CScriptedUi& ui, const std::string&) { ui.answerCancel(); },
          plain},
         {"destination cancelled",
          [](CScriptedUi& ui, const std::string&) { ui.answerPassword("right").answerCancel(); },

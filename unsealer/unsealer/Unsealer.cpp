@@ -54,11 +54,11 @@ int runUnsealer(CUi& outer, const UnsealerRun& run)
     entered->clear();
 
     CDestDirRules destinationRules(ui, parts.folder);
-    const std::optional<std::string> chosen = ui.destinationFolder(
-        nullptr, destinationRules.initialFolder(),
-        [&destinationRules](const std::string& folder, OwnerWindow dialog) {
-            return destinationRules.onOk(dialog, folder);
-        });
+    const std::optional<std::string> chosen =
+        ui.destinationFolder(nullptr, destinationRules.initialFolder(),
+                             [&destinationRules](const std::string& folder, OwnerWindow dialog) {
+                                 return destinationRules.onOk(dialog, folder);
+                             });
     if (!chosen) {
         return kUnsealerFailed;
     }

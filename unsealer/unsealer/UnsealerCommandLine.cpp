@@ -86,8 +86,8 @@ std::optional<UnsealerRun> parseUnsealerCommandLine(std::string_view commandLine
     if (!length) {
         return std::nullopt;
     }
-    return UnsealerRun{std::string(commandLine.substr(opening + 1, closing - opening - 1)),
-                       *offset, *length};
+    return UnsealerRun{std::string(commandLine.substr(opening + 1, closing - opening - 1)), *offset,
+                       *length};
 }
 
 } // namespace zelt

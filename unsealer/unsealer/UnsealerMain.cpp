@@ -2,12 +2,12 @@
 // executable): asks for the password and a destination on the terminal and
 // decrypts the container the extractor points it at.
 
-#include "platform/LocalText.h"
 #include "term/TerminalUi.h"
-#include "unsealer/unsealer/Unsealer.h"
-#include "unsealer/unsealer/UnsealerCommandLine.h"
 
 #include "lang/qel_lang.h"
+#include "platform/LocalText.h"
+#include "unsealer/unsealer/Unsealer.h"
+#include "unsealer/unsealer/UnsealerCommandLine.h"
 
 #include <array>
 #include <exception>
@@ -57,7 +57,8 @@ int runWithTerminal(const zelt::UnsealerRun& run)
     try {
         return zelt::runUnsealer(ui, run);
     } catch (const std::exception& error) {
-        ui.messageBox(nullptr, {}, error.what(), zelt::LocalText("zelt.FatalError.Caption", "Fatal Error"),
+        ui.messageBox(nullptr, {}, error.what(),
+                      zelt::LocalText("zelt.FatalError.Caption", "Fatal Error"),
                       zelt::MessageButtons::Ok, zelt::MessageIcon::Error);
         return zelt::kUnsealerFailed;
     }
