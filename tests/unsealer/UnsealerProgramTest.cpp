@@ -114,6 +114,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     const std::string& output() const { return m_output; }
+    void signal(int number) { kill(m_child, number); }
 
 private:
     bool readMore()
@@ -244,6 +245,15 @@ TEST_F(UnsealerProgramTest, CancelEndsWithTwoAndWritesNothing)
         EXPECT_TRUE(fs::is_empty(m_dir / "out"));
         fs::remove_all(m_dir / "out");
     }
+}
+
+TEST_F(UnsealerProgramTest, TerminationCancelsLikeCtrlC)
+{
+    CPtyRun run(program(), {"start.exe", path("sent/box.zlenc"), "0", "-1"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.waitFor("Please enter the password: "));
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.exitCode(), 2) << run.output();
 }
 
 TEST_F(UnsealerProgramTest, AnUnusableCommandLineShowsNothingAndEndsWithTwo)

@@ -10,6 +10,7 @@
 #include "unsealer/unsealer/UnsealerCommandLine.h"
 
 #include <array>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <span>
@@ -32,6 +33,22 @@ std::string ownFolder()
     return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
+// The extractor passes SIGTERM on (a logout, a closed window). As Ctrl-C it
+// cancels the prompt or the decryption, so that the file being written is
+// removed and the program ends with its exit code rather than the signal.
+extern "C" void cancelOnTermination(int /*signal*/)
+{
+    raise(SIGINT);
+}
+
+void cancelOnTermination()
+{
+    struct sigaction cancel = {};
+    cancel.sa_handler = cancelOnTermination;
+    sigemptyset(&cancel.sa_mask);
+    sigaction(SIGTERM, &cancel, nullptr);
+}
+
 // The packed language file is the creator's current language: it is made
 // current whatever the locale says, and no settings are read.
 void startLanguage(const std::string& folder)
@@ -46,6 +63,7 @@ void startLanguage(const std::string& folder)
 int runWithTerminal(const zelt::UnsealerRun& run)
 {
     zelt::CTerminalUi ui;
+    cancelOnTermination();
     if (!ui.hasTerminal()) {
         std::cerr << zelt::LocalText("zelt.unsealer.noTerminal",
                                      "This self-decrypting file asks for its password on a "
