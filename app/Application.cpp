@@ -1,9 +1,11 @@
 #include "app/Application.h"
 
 #include "operations/DiscCommand.h"
+#include "operations/EmailCommand.h"
 #include "operations/FileHelpers.h"
 #include "operations/OperationContext.h"
 #include "operations/Paths.h"
+#include "operations/SelfDecryptBuilder.h"
 #include "platform/LocalText.h"
 #include "platform/Settings.h"
 
@@ -31,6 +33,8 @@ CommandOperations CommandOperations::standard()
     return {.encrypt = RunEncryptCommand,
             .decrypt = RunDecryptCommand,
             .wipe = RunWipeCommand,
+            .selfDecrypt = RunExeCommand,
+            .email = RunEmailCommand,
             .disc = [](CUi& ui, OwnerWindow owner, const CProtectedItemList& protectedItems,
                        bool compressed, bool exeForm, const std::string& folder,
                        const std::vector<std::string>& items, const CPassword& password) {
@@ -39,12 +43,23 @@ CommandOperations CommandOperations::standard()
             }};
 }
 
+CommandAvailability tableAvailability()
+{
+    CommandAvailability available{};
+    for (const CommandInfo& info : commandTable()) {
+        available.at(indexOf(info.command)) = info.available;
+    }
+    return available;
+}
+
 CApplication::CApplication(CUi& ui)
     : CApplication(ui, CProtectedItemList::forThisSystem(), CommandOperations::standard())
 {}
 
-CApplication::CApplication(CUi& ui, CProtectedItemList protectedItems, CommandOperations operations)
-    : m_ui(ui), m_protectedItems(std::move(protectedItems)), m_operations(std::move(operations))
+CApplication::CApplication(CUi& ui, CProtectedItemList protectedItems, CommandOperations operations,
+                           CommandAvailability available)
+    : m_ui(ui), m_protectedItems(std::move(protectedItems)), m_operations(std::move(operations)),
+      m_available(available)
 {
     m_enableInfoChannels = readSettingNumber(SettingsHive::Machine, kSettingEnableInfoChannels,
                                              kDefaultEnableInfoChannels) != 0;
@@ -99,10 +114,44 @@ void CApplication::reportNotAvailable(CommandId command, OwnerWindow owner)
                     MessageButtons::Ok, MessageIcon::Information);
 }
 
+bool CApplication::isAvailable(CommandId command) const
+{
+    if (!m_available.at(indexOf(command))) {
+        return false;
+    }
+    switch (command) {
+    case CommandId::Encrypt:
+    case CommandId::EncryptCompressed:
+        return static_cast<bool>(m_operations.encrypt);
+    case CommandId::Decrypt:
+        return static_cast<bool>(m_operations.decrypt);
+    case CommandId::Wipe:
+        return static_cast<bool>(m_operations.wipe);
+    case CommandId::EncryptExe:
+    case CommandId::EncryptExeCompressed:
+        return static_cast<bool>(m_operations.selfDecrypt);
+    case CommandId::EmailCompressed:
+    case CommandId::EmailExeCompressed:
+        return static_cast<bool>(m_operations.email);
+    case CommandId::EncryptDisc:
+    case CommandId::EncryptDiscCompressed:
+    case CommandId::EncryptExeDisc:
+    case CommandId::EncryptExeDiscCompressed:
+        return static_cast<bool>(m_operations.disc);
+    case CommandId::ChangePassword:
+        return true;
+    }
+    return false;
+}
+
 CommandOutcome CApplication::runOperation(CommandId command, const std::string& folder,
                                           const std::vector<std::string>& items, OwnerWindow owner,
                                           const CPassword& password)
 {
+    if (!isAvailable(command)) {
+        reportNotAvailable(command, owner);
+        return CommandOutcome::Aborted;
+    }
     switch (command) {
     case CommandId::Encrypt:
     case CommandId::EncryptCompressed:
@@ -113,25 +162,27 @@ CommandOutcome CApplication::runOperation(CommandId command, const std::string& 
         return m_operations.decrypt(m_ui, owner, m_protectedItems, folder, items, password);
     case CommandId::Wipe:
         return m_operations.wipe(m_ui, owner, m_protectedItems, folder, items);
+    case CommandId::EncryptExe:
+    case CommandId::EncryptExeCompressed:
+        return m_operations.selfDecrypt(m_ui, owner, m_protectedItems,
+                                        command == CommandId::EncryptExeCompressed, folder, items);
     case CommandId::EncryptDisc:
     case CommandId::EncryptDiscCompressed:
     case CommandId::EncryptExeDisc:
     case CommandId::EncryptExeDiscCompressed:
-        if (!m_operations.disc) {
-            break;
-        }
         return m_operations.disc(m_ui, owner, m_protectedItems,
                                  command == CommandId::EncryptDiscCompressed ||
                                      command == CommandId::EncryptExeDiscCompressed,
                                  command == CommandId::EncryptExeDisc ||
                                      command == CommandId::EncryptExeDiscCompressed,
                                  folder, items, password);
+    case CommandId::EmailCompressed:
+    case CommandId::EmailExeCompressed:
+        return m_operations.email(m_ui, owner, m_protectedItems,
+                                  command == CommandId::EmailExeCompressed, folder, items);
     case CommandId::ChangePassword:
         return EnterPassword(owner, false) ? CommandOutcome::Completed : CommandOutcome::Aborted;
-    default:
-        break;
     }
-    reportNotAvailable(command, owner);
     return CommandOutcome::Aborted;
 }
 
@@ -143,7 +194,7 @@ CommandOutcome CApplication::runCommand(CommandId command, const std::string& fo
     }
     const CommandInfo& info = commandInfo(command);
     // A command that cannot run asks for nothing first.
-    if (info.available && info.needsPassword && !EnsurePassword(owner)) {
+    if (isAvailable(command) && info.needsPassword && !EnsurePassword(owner)) {
         return CommandOutcome::Aborted;
     }
     return runOperation(command, folder, items, owner, m_password.password());
@@ -156,7 +207,7 @@ void CApplication::runCommandOnWorker(CommandId command, const std::string& fold
         return;
     }
     const CommandInfo& info = commandInfo(command);
-    if (!info.runsOnWorker || !info.available) {
+    if (!info.runsOnWorker || !isAvailable(command)) {
         runCommand(command, folder, items, owner);
         return;
     }

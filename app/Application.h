@@ -7,6 +7,7 @@
 #include "ui/OwnerWindow.h"
 #include "ui/Ui.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -33,7 +34,15 @@ struct CommandOperations
     using Wipe = std::function<CommandOutcome(
         CUi& ui, OwnerWindow owner, const CProtectedItemList& protectedItems,
         const std::string& folder, const std::vector<std::string>& items)>;
-    // The four disc commands; `exeForm` for the self-decrypting ones.
+    // encryptexe, encryptexecompressed: a password of its own is asked.
+    using SelfDecrypt = std::function<CommandOutcome(
+        CUi& ui, OwnerWindow owner, const CProtectedItemList& protectedItems, bool compressed,
+        const std::string& folder, const std::vector<std::string>& items)>;
+    // emailcompressed, emailexecompressed (`exeForm`).
+    using Email = std::function<CommandOutcome(
+        CUi& ui, OwnerWindow owner, const CProtectedItemList& protectedItems, bool exeForm,
+        const std::string& folder, const std::vector<std::string>& items)>;
+    // The four disc commands; the EXE forms ignore the current password.
     using Disc = std::function<CommandOutcome(
         CUi& ui, OwnerWindow owner, const CProtectedItemList& protectedItems, bool compressed,
         bool exeForm, const std::string& folder, const std::vector<std::string>& items,
@@ -42,11 +51,20 @@ struct CommandOperations
     Encrypt encrypt;
     Decrypt decrypt;
     Wipe wipe;
-    Disc disc;
+    SelfDecrypt selfDecrypt{};
+    Email email{};
+    Disc disc{};
 
-    // RunEncryptCommand, RunDecryptCommand, RunWipeCommand and RunDiscCommand.
+    // RunEncryptCommand, RunDecryptCommand, RunWipeCommand, RunExeCommand,
+    // RunEmailCommand and RunDiscCommand.
     static CommandOperations standard();
 };
+
+// Which commands a CApplication runs, by command index; the others are
+// reported as not available. tableAvailability() is what this version runs
+// (CommandInfo::available).
+using CommandAvailability = std::array<bool, kCommandCount>;
+CommandAvailability tableAvailability();
 
 // The state every command shares: the current password and the protected
 // operating-system items; and the running of commands (CommandTable.h), on the
@@ -64,8 +82,10 @@ public:
     // operations. Every dialog and box goes through `ui`, which must
     // outlive the object; it must serve calls from worker threads too.
     explicit CApplication(CUi& ui);
-    // The same with a given protected-item list and operations (tests).
-    CApplication(CUi& ui, CProtectedItemList protectedItems, CommandOperations operations);
+    // The same with a given protected-item list, operations and the commands
+    // that count as available (tests).
+    CApplication(CUi& ui, CProtectedItemList protectedItems, CommandOperations operations,
+                 CommandAvailability available = tableAvailability());
     ~CApplication();
     CApplication(const CApplication&) = delete;
     CApplication& operator=(const CApplication&) = delete;
@@ -105,8 +125,8 @@ public:
 
     // Runs the command on the calling thread: the password first when the
     // command needs it (Cancel runs nothing and gives Aborted), then its
-    // operation. A command this version cannot run is reported through the
-    // port and gives Aborted; a value that is no command gives Aborted.
+    // operation. A command that is not available (or has no operation bound)
+    // is reported through the port and gives Aborted; a value that is no command gives Aborted.
     // changepassword gives Completed when a password was accepted. Exceptions
     // of the operation reach the caller.
     CommandOutcome runCommand(CommandId command, const std::string& folder,
@@ -139,6 +159,7 @@ private:
                                 const CPassword& password);
     void runJob(const CommandJob& job) noexcept;
     void reportNotAvailable(CommandId command, OwnerWindow owner);
+    bool isAvailable(CommandId command) const;
 
     CUi& m_ui;
     CProtectedItemList m_protectedItems;
@@ -146,6 +167,7 @@ private:
     bool m_enableInfoChannels = false;
     bool m_includeInternetMenu = false;
     CommandOperations m_operations;
+    CommandAvailability m_available{};
 
     std::mutex m_workersMutex;
     std::condition_variable m_workersDone;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "operations/FileDialogs.h"
 #include "ui/OwnerWindow.h"
 #include "ui/SecretString.h"
 #include "ui/Ui.h"
@@ -33,14 +32,6 @@ public:
 
 private:
     CUi& m_ui;
-};
-
-// What OK in the destination dialog leads to.
-enum class DestinationOk
-{
-    Accept, // end the dialog with OK: the folder is there and can be written
-    Stay,   // a message said why not; the dialog stays open
-    Cancel, // the user cancelled the creation of the folder: end as cancelled
 };
 
 // CDestDirDialog: where the packed files are decrypted to. The field starts

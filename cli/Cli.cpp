@@ -5,6 +5,7 @@
 
 #include "app/Application.h"
 #include "app/CommandTable.h"
+#include "app/PasswordStrength.h"
 #include "cli/CliArguments.h"
 #include "cli/CliUi.h"
 #include "container/PasswordFile.h"
@@ -61,7 +62,7 @@ void printHelp(std::ostream& out)
     for (const CommandInfo& info : commandTable()) {
         out << "  " << info.id;
         if (!info.available) {
-            out << " (in a later version)";
+            out << " (not available in this version yet)";
         } else if (!info.needsSelection) {
             out << " (takes no PATH)";
         }
@@ -75,6 +76,9 @@ void printHelp(std::ostream& out)
         << "  --yes                 Answer every confirmation with its affirmative button:\n"
         << "                        Yes to the wipe confirmation, OK to each list of items\n"
         << "                        that will be ignored (the run goes on without them).\n"
+        << "  --name NAME           Name the self-decrypting program (NAME.exe) or the\n"
+        << "                        e-mail archive (NAME.zip) instead of asking; without\n"
+        << "                        it the proposed name is offered.\n"
         << "  --overwrite           Answer Yes when asked whether to overwrite a file.\n"
         << "  --no-overwrite        Answer No when asked whether to overwrite a file.\n"
         << "  --disc-title TITLE    The disc commands: give the disc this title instead of\n"
@@ -135,6 +139,9 @@ int exitCodeOf(CommandOutcome outcome)
 TerminalUiOptions terminalOptions()
 {
     TerminalUiOptions options;
+    options.describeStrength = [](std::string_view password) {
+        return strengthText(ratePasswordStrength(password));
+    };
     // Tests run without a terminal by pointing this elsewhere.
     if (const char* tty = std::getenv("LOCKMERE_TTY"); tty != nullptr && *tty != '\0') {
         options.ttyPath = tty;
@@ -166,7 +173,7 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
         const std::string id(info.id);
         if (!info.available) {
             err << kProgram << ": error: the command '" << id << "' (" << commandName(*command)
-                << ") comes in a later version\n";
+                << ") is not available in this version yet\n";
             return kExitUsage;
         }
         if (info.needsSelection && arguments.paths.empty()) {
@@ -194,6 +201,7 @@ int run(const CliArguments& arguments, std::ostream& out, std::ostream& err)
     answers.overwrite = arguments.overwrite;
     answers.decrypting = command == CommandId::Decrypt;
     answers.discTitle = arguments.discTitle;
+    answers.name = arguments.name;
     if (arguments.passwordFile) {
         answers.password = readPasswordFile(*arguments.passwordFile);
     }

@@ -9,6 +9,7 @@ namespace zelt {
 namespace {
 
 constexpr std::string_view kPasswordFileOption = "--password-file";
+constexpr std::string_view kNameOption = "--name";
 
 void setOverwrite(CliArguments& result, bool overwrite)
 {
@@ -94,6 +95,19 @@ CliArguments parseCliArguments(std::span<const std::string> arguments)
             }
             if (result.passwordFile->empty()) {
                 throw CUsageError("--password-file needs a file name");
+            }
+        } else if (argument == kNameOption ||
+                   argument.starts_with(std::string(kNameOption) + "=")) {
+            if (result.name) {
+                throw CUsageError("--name can be given only once");
+            }
+            if (argument == kNameOption) {
+                if (i + 1 == arguments.size()) {
+                    throw CUsageError("--name needs a name");
+                }
+                result.name = arguments[++i];
+            } else {
+                result.name = argument.substr(kNameOption.size() + 1);
             }
         } else {
             throw CUsageError("unknown option '" + argument + "'");

@@ -35,6 +35,8 @@ struct CliArguments
     std::optional<bool> overwrite;        // answer the overwrite question with Yes / No
     std::optional<std::string> discTitle; // the disc commands' title, not asked for
     std::optional<std::string> imageFile; // the disc commands save an image here instead of burning
+    // --name: the name of the self-decrypting program or the e-mail archive.
+    std::optional<std::string> name;
 };
 
 // Parses the arguments after the program name:
@@ -43,13 +45,14 @@ struct CliArguments
 //   [OPTION]... -d PATH
 //   --help | --version
 //
-// Options (--password-file FILE or --password-file=FILE, --yes, --overwrite,
-// --no-overwrite, --disc-title TITLE, --image FILE, the last two also with
-// "=") may stand anywhere before "--", after which every argument
-// is a path. --help and --version win over everything else. Raises
-// CUsageError for an unknown option, a missing option value, a repeated or
-// contradictory option, a missing command, or -d without exactly one path.
-// Whether the command exists and takes paths is the caller's to check.
+// Options (--password-file FILE or --password-file=FILE, --name NAME,
+// --yes, --overwrite, --no-overwrite, --disc-title TITLE, --image FILE; those
+// with a value also with "=") may stand anywhere before "--", after which
+// every argument is a path. --help and --version win over everything else.
+// Raises CUsageError for an unknown option, a missing option value, a
+// repeated or contradictory option, a missing command, or -d without exactly
+// one path. Whether the command exists and takes paths is the caller's to
+// check.
 CliArguments parseCliArguments(std::span<const std::string> arguments);
 
 // A selection as the commands take it: the folder the items were chosen in

@@ -81,6 +81,30 @@ std::optional<std::string> CCliUi::discTitle(OwnerWindow owner, std::string_view
     return m_answers.discTitle;
 }
 
+std::optional<std::string> CCliUi::givenName(OwnerWindow owner, CNameRules rules) const
+{
+    if (!rules.onOk(owner, *m_answers.name)) {
+        return std::nullopt;
+    }
+    return *m_answers.name;
+}
+
+std::optional<std::string> CCliUi::selfDecryptName(OwnerWindow owner, std::string_view initialName)
+{
+    if (!m_answers.name) {
+        return inner().selfDecryptName(owner, initialName);
+    }
+    return givenName(owner, CNameRules::selfDecrypt(*this, std::string(initialName)));
+}
+
+std::optional<std::string> CCliUi::emailName(OwnerWindow owner, std::string_view initialName)
+{
+    if (!m_answers.name) {
+        return inner().emailName(owner, initialName);
+    }
+    return givenName(owner, CNameRules::email(*this, std::string(initialName)));
+}
+
 void CCliUi::commandFinished(std::size_t done, std::size_t skipped)
 {
     m_counts = Counts{done, skipped};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/DialogRules.h"
 #include "ui/ForwardingUi.h"
 
 #include <optional>
@@ -23,6 +24,9 @@ struct CliAnswers
     bool decrypting = false;
     // --disc-title: the disc-title dialog's answer.
     std::optional<std::string> discTitle{};
+    // --name: the name of the self-decrypting program or the e-mail archive,
+    // given to the name dialog in place of typing (its rules still apply).
+    std::optional<std::string> name{};
 };
 
 // The command line's port: the terminal port with the answers the command
@@ -48,6 +52,9 @@ public:
                                              const PreviousPasswordCheck& matchesPrevious) override;
     std::optional<CSecretString> decryptPassword(OwnerWindow owner) override;
     std::optional<std::string> discTitle(OwnerWindow owner, std::string_view discTypes) override;
+    std::optional<std::string> selfDecryptName(OwnerWindow owner,
+                                               std::string_view initialName) override;
+    std::optional<std::string> emailName(OwnerWindow owner, std::string_view initialName) override;
     void commandFinished(std::size_t done, std::size_t skipped) override;
 
     // What the last command that ran to its end reported, if one did.
@@ -59,6 +66,10 @@ public:
     std::optional<Counts> counts() const { return m_counts; }
 
 private:
+    // The name given on the command line, through the name dialog's rules;
+    // an empty one is refused there and counts as cancelled.
+    std::optional<std::string> givenName(OwnerWindow owner, CNameRules rules) const;
+
     CliAnswers m_answers;
     std::optional<Counts> m_counts;
 };

@@ -51,3 +51,16 @@ function(lockmere_static_program target)
     set_target_properties(${target} PROPERTIES LOCKMERE_STATIC_LINK ON POSITION_INDEPENDENT_CODE OFF)
     target_link_options(${target} PRIVATE -static)
 endfunction()
+
+# lockmere_static_program_beside_lang(TARGET): links the program TARGET with
+# everything static (the decrypt path's archives, libstdc++ and libgcc) but
+# the C library and libqel_lang.so, which it finds in its own folder ($ORIGIN):
+# the self-decrypting program, which carries the language library beside it.
+function(lockmere_static_program_beside_lang target)
+    set_target_properties(${target} PROPERTIES
+        LOCKMERE_STATIC_LINK ON
+        LOCKMERE_SHARED_LANG ON
+        BUILD_WITH_INSTALL_RPATH ON
+        INSTALL_RPATH "$ORIGIN")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+endfunction()

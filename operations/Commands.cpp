@@ -13,13 +13,14 @@ namespace detail {
 
 ValidatedSelection validateForCommand(const OperationContext& context,
                                       const CProtectedItemList& protectedItems,
-                                      StateCheck stateCheck, const std::string& folder,
-                                      const std::vector<std::string>& items, bool includeFolders)
+                                      const SelectionSettings& settings, const std::string& folder,
+                                      const std::vector<std::string>& items)
 {
     ValidatedSelection selection;
     selection.items = items;
-    const ValidationResult result = ValidateSelection(context, protectedItems, stateCheck, folder,
-                                                      selection.items, includeFolders, false);
+    const ValidationResult result =
+        ValidateSelection(context, protectedItems, settings.stateCheck, folder, selection.items,
+                          settings.includeFolders, settings.relativeOnly);
     selection.valid = result.valid;
     selection.someDropped = !result.dropped.empty();
     return selection;
@@ -67,8 +68,8 @@ CommandOutcome RunEncryptCommand(CUi& ui, OwnerWindow owner,
     status->show();
     const OperationContext context{ui, owner, status.get()};
 
-    const detail::ValidatedSelection selection = detail::validateForCommand(
-        context, protectedItems, StateCheck::DropEncrypted, folder, items, false);
+    const detail::ValidatedSelection selection =
+        detail::validateForCommand(context, protectedItems, kEncryptSelection, folder, items);
     if (!selection.valid) {
         return CommandOutcome::Aborted;
     }
@@ -89,8 +90,8 @@ CommandOutcome RunDecryptCommand(CUi& ui, OwnerWindow owner,
     status->show();
     const OperationContext context{ui, owner, status.get()};
 
-    const detail::ValidatedSelection selection = detail::validateForCommand(
-        context, protectedItems, StateCheck::DropPlain, folder, items, false);
+    const detail::ValidatedSelection selection =
+        detail::validateForCommand(context, protectedItems, kDecryptSelection, folder, items);
     if (!selection.valid) {
         return CommandOutcome::Aborted;
     }

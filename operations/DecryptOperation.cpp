@@ -453,7 +453,7 @@ DecryptResult DecryptFile(const OperationContext& context, const std::string& pa
             throw DamagedContainer();
         }
         while (file.unlock(password.utf8CString()) != korarc::UnlockResult::Unlocked) {
-            const WrongPasswordResult answer = context.ui.wrongPassword(context.owner, path);
+            const WrongPasswordResult answer = context.ui.wrongPassword(context.owner, path, true);
             switch (answer.choice) {
             case WrongPasswordChoice::Ok:
                 password.assignUtf8(answer.password.view());

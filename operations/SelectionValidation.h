@@ -88,6 +88,27 @@ enum class StateCheck
     DropPlain = 2,     // files that are not encrypted are dropped (decrypting)
 };
 
+// The three validation settings of a command.
+struct SelectionSettings
+{
+    StateCheck stateCheck = StateCheck::None;
+    bool includeFolders = false; // folders stay in the list, before their contents
+    bool relativeOnly = false;   // items must lie below the folder and become relative
+};
+
+// Each command's settings: encrypt and encryptcompressed, and the two disc
+// commands that burn .zlenc files, drop what is encrypted already.
+inline constexpr SelectionSettings kEncryptSelection{StateCheck::DropEncrypted, false, false};
+inline constexpr SelectionSettings kDecryptSelection{StateCheck::DropPlain, false, false};
+inline constexpr SelectionSettings kWipeSelection{StateCheck::None, true, false};
+inline constexpr SelectionSettings kDiscSelection{StateCheck::DropEncrypted, false, false};
+// Every command that packs one self-decrypting program (encryptexe,
+// encryptexecompressed, the two EXE disc commands, emailexecompressed): the
+// archive keeps the folders, named below the selection's folder.
+inline constexpr SelectionSettings kSelfDecryptSelection{StateCheck::None, true, true};
+// emailcompressed: every file becomes one .zlenc of its own, encrypted or not.
+inline constexpr SelectionSettings kEmailSelection{StateCheck::None, false, false};
+
 // How deep `candidate` lies below `base`: -1 when it does not lie in or below
 // it, 0 when it is the base itself, else the number of separators in the rest
 // of the candidate ("/a/b" below "/a" gives 1, "/a/b/c/d" gives 3). Code points

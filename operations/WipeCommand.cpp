@@ -98,7 +98,7 @@ CommandOutcome RunWipeCommand(CUi& ui, OwnerWindow owner, const CProtectedItemLi
     const OperationContext context{ui, owner, status.get()};
 
     const detail::ValidatedSelection selection =
-        detail::validateForCommand(context, protectedItems, StateCheck::None, folder, items, true);
+        detail::validateForCommand(context, protectedItems, kWipeSelection, folder, items);
     if (!selection.valid) {
         return CommandOutcome::Aborted;
     }

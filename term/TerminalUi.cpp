@@ -1,10 +1,11 @@
 #include "term/TerminalUi.h"
 
+#include "term/Console.h"
+
 #include "app/DialogRules.h"
 #include "app/PasswordRules.h"
-#include "app/PasswordStrength.h"
+#include "app/SelfDecryptRules.h"
 #include "platform/LocalText.h"
-#include "term/Console.h"
 #include "ui/SystemReason.h"
 
 #include <algorithm>
@@ -163,7 +164,8 @@ private:
 } // namespace
 
 CTerminalUi::CTerminalUi(const TerminalUiOptions& options)
-    : m_console(std::make_shared<CConsole>(options.ttyPath, options.progressFd))
+    : m_console(std::make_shared<CConsole>(options.ttyPath, options.progressFd)),
+      m_describeStrength(options.describeStrength)
 {}
 
 CTerminalUi::~CTerminalUi() = default;
@@ -308,10 +310,11 @@ std::optional<CSecretString> CTerminalUi::newPassword(OwnerWindow /*owner*/, boo
             if (!first) {
                 return std::nullopt;
             }
-            m_console->say(ReplaceAll(LocalText("zelt.term.strength", "Strength: %STRENGTH%"),
-                                      "%STRENGTH%",
-                                      strengthText(ratePasswordStrength(first->view()))) +
-                           "\n");
+            if (m_describeStrength) {
+                m_console->say(ReplaceAll(LocalText("zelt.term.strength", "Strength: %STRENGTH%"),
+                                          "%STRENGTH%", m_describeStrength(first->view())) +
+                               "\n");
+            }
         }
         if (!rules.singleEntry()) {
             second = readSecret(rules.confirmLabel());
@@ -345,7 +348,8 @@ std::optional<CSecretString> CTerminalUi::decryptPassword(OwnerWindow /*owner*/)
     }
 }
 
-WrongPasswordResult CTerminalUi::wrongPassword(OwnerWindow /*owner*/, std::string_view fileName)
+WrongPasswordResult CTerminalUi::wrongPassword(OwnerWindow /*owner*/, std::string_view fileName,
+                                               bool offerSkip)
 {
     const std::lock_guard lock(m_mutex);
     CWrongPasswordRules rules(*this, std::string(fileName));
@@ -353,8 +357,8 @@ WrongPasswordResult CTerminalUi::wrongPassword(OwnerWindow /*owner*/, std::strin
         return {};
     }
     // The buttons come first here: the user decides whether to type at all.
-    const std::string prompt = "[O]K / [S]kip File / [C]ancel? ";
-    const auto key = askChoice(prompt, "osc");
+    const auto key = offerSkip ? askChoice("[O]K / [S]kip File / [C]ancel? ", "osc")
+                               : askChoice("[O]K / [C]ancel? ", "oc");
     if (!key || *key == 'c') {
         return {};
     }
@@ -387,6 +391,59 @@ std::optional<std::string> CTerminalUi::outputFolder(OwnerWindow /*owner*/,
         }
         if (rules.onOk(nullptr, *folder, check)) {
             return folder;
+        }
+    }
+}
+
+std::optional<CSecretString> CTerminalUi::initialPassword(OwnerWindow /*owner*/)
+{
+    const std::lock_guard lock(m_mutex);
+    CInitialPasswordRules rules(*this);
+    if (!openDialog(rules.caption(), rules.description())) {
+        return std::nullopt;
+    }
+    for (;;) {
+        auto password = readSecret(rules.passwordLabel());
+        if (!password) {
+            return std::nullopt;
+        }
+        if (rules.onOk(nullptr, *password)) {
+            return password;
+        }
+    }
+}
+
+std::optional<std::string> CTerminalUi::destinationFolder(OwnerWindow /*owner*/,
+                                                          std::string_view initialFolder,
+                                                          const DestinationCheck& check)
+{
+    const std::lock_guard lock(m_mutex);
+    CDestDirRules rules(*this, std::string(initialFolder));
+    if (!openDialog(rules.caption(), rules.text())) {
+        return std::nullopt;
+    }
+    // The field starts with the initial folder: an empty line keeps it, as
+    // pressing OK at once would.
+    std::string prompt = LocalText("zelt.term.folderPrompt", "Folder:");
+    if (!initialFolder.empty()) {
+        prompt.insert(prompt.size() - (prompt.ends_with(':') ? 1 : 0),
+                      " [" + std::string(initialFolder) + "]");
+    }
+    for (;;) {
+        auto folder = readText(prompt);
+        if (!folder) {
+            return std::nullopt;
+        }
+        if (folder->empty()) {
+            *folder = initialFolder;
+        }
+        switch (check ? check(*folder, nullptr) : DestinationOk::Accept) {
+        case DestinationOk::Accept:
+            return folder;
+        case DestinationOk::Cancel:
+            return std::nullopt;
+        case DestinationOk::Stay:
+            break;
         }
     }
 }

@@ -20,6 +20,10 @@ struct TerminalUiOptions
     // Where progress is shown (standard error); not owned. A terminal gets a
     // one-line bar, anything else one line per status text.
     int progressFd = 2;
+    // The strength shown under a new password ("Good"); none without it. The
+    // rating classifies characters with ICU, which the self-decrypting
+    // program does not carry, so the front end that has it passes it in.
+    std::function<std::string(std::string_view password)> describeStrength{};
 };
 
 // The user-interface port on a text terminal.
@@ -54,12 +58,16 @@ public:
     std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
                                              const PreviousPasswordCheck& matchesPrevious) override;
     std::optional<CSecretString> decryptPassword(OwnerWindow owner) override;
-    WrongPasswordResult wrongPassword(OwnerWindow owner, std::string_view fileName) override;
+    WrongPasswordResult wrongPassword(OwnerWindow owner, std::string_view fileName,
+                                      bool offerSkip) override;
     std::optional<std::string> outputFolder(OwnerWindow owner, const FolderCheck& check) override;
     std::optional<std::string> selfDecryptName(OwnerWindow owner,
                                                std::string_view initialName) override;
     std::optional<std::string> emailName(OwnerWindow owner, std::string_view initialName) override;
     std::optional<std::string> discTitle(OwnerWindow owner, std::string_view discTypes) override;
+    std::optional<CSecretString> initialPassword(OwnerWindow owner) override;
+    std::optional<std::string> destinationFolder(OwnerWindow owner, std::string_view initialFolder,
+                                                 const DestinationCheck& check) override;
     std::optional<PatternChoice> selectPattern(OwnerWindow owner) override;
     std::optional<std::size_t> chooseLanguage(OwnerWindow owner,
                                               std::span<const LanguageRow> languages,
@@ -82,6 +90,7 @@ private:
                                        const std::function<bool(std::string_view)>& onOk);
 
     std::shared_ptr<detail::CConsole> m_console;
+    std::function<std::string(std::string_view)> m_describeStrength;
     std::recursive_mutex m_mutex;
 };
 

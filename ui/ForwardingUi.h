@@ -27,9 +27,10 @@ public:
     {
         return m_inner.decryptPassword(owner);
     }
-    WrongPasswordResult wrongPassword(OwnerWindow owner, std::string_view fileName) override
+    WrongPasswordResult wrongPassword(OwnerWindow owner, std::string_view fileName,
+                                      bool offerSkip) override
     {
-        return m_inner.wrongPassword(owner, fileName);
+        return m_inner.wrongPassword(owner, fileName, offerSkip);
     }
     std::optional<std::string> outputFolder(OwnerWindow owner, const FolderCheck& check) override
     {
@@ -47,6 +48,15 @@ public:
     std::optional<std::string> discTitle(OwnerWindow owner, std::string_view discTypes) override
     {
         return m_inner.discTitle(owner, discTypes);
+    }
+    std::optional<CSecretString> initialPassword(OwnerWindow owner) override
+    {
+        return m_inner.initialPassword(owner);
+    }
+    std::optional<std::string> destinationFolder(OwnerWindow owner, std::string_view initialFolder,
+                                                 const DestinationCheck& check) override
+    {
+        return m_inner.destinationFolder(owner, initialFolder, check);
     }
     std::optional<PatternChoice> selectPattern(OwnerWindow owner) override
     {

@@ -53,6 +53,10 @@ const char* nameOf(ShownKind kind)
         return "e-mail name dialog";
     case ShownKind::DiscTitle:
         return "disc-title dialog";
+    case ShownKind::InitialPassword:
+        return "initial-password dialog";
+    case ShownKind::DestinationFolder:
+        return "destination dialog";
     case ShownKind::Pattern:
         return "pattern dialog";
     case ShownKind::Language:
@@ -297,12 +301,20 @@ std::optional<CSecretString> CScriptedUi::decryptPassword(OwnerWindow owner)
     return CSecretString(queued->text);
 }
 
-WrongPasswordResult CScriptedUi::wrongPassword(OwnerWindow owner, std::string_view fileName)
+WrongPasswordResult CScriptedUi::wrongPassword(OwnerWindow owner, std::string_view fileName,
+                                               bool offerSkip)
 {
-    const auto queued =
-        take({.kind = ShownKind::WrongPassword, .owner = owner, .text = std::string(fileName)},
-             {AnswerKind::WrongPassword, AnswerKind::Cancel});
+    const Shown shown{.kind = ShownKind::WrongPassword,
+                      .owner = owner,
+                      .text = std::string(fileName),
+                      .offerSkip = offerSkip};
+    const auto queued = take(shown, {AnswerKind::WrongPassword, AnswerKind::Cancel});
     if (!queued || queued->kind == AnswerKind::Cancel) {
+        return {};
+    }
+    if (!offerSkip && queued->choice == WrongPasswordChoice::SkipFile) {
+        reportScriptFailure(CFailureText() << "Skip File queued for the " << describe(shown)
+                                           << ", which has no such button");
         return {};
     }
     WrongPasswordResult result{.choice = queued->choice};
@@ -329,6 +341,36 @@ std::optional<std::string> CScriptedUi::outputFolder(OwnerWindow owner, const Fo
         auto folder = textDialog(ShownKind::OutputFolder, owner, {});
         if (!folder || !check || check(*folder, nullptr)) {
             return folder;
+        }
+    }
+}
+
+std::optional<CSecretString> CScriptedUi::initialPassword(OwnerWindow owner)
+{
+    const auto queued = take({.kind = ShownKind::InitialPassword, .owner = owner},
+                             {AnswerKind::Password, AnswerKind::Cancel});
+    if (!queued || queued->kind == AnswerKind::Cancel) {
+        return std::nullopt;
+    }
+    return CSecretString(queued->text);
+}
+
+std::optional<std::string> CScriptedUi::destinationFolder(OwnerWindow owner,
+                                                          std::string_view initialFolder,
+                                                          const DestinationCheck& check)
+{
+    for (;;) {
+        auto folder = textDialog(ShownKind::DestinationFolder, owner, initialFolder);
+        if (!folder || !check) {
+            return folder;
+        }
+        switch (check(*folder, nullptr)) {
+        case DestinationOk::Accept:
+            return folder;
+        case DestinationOk::Cancel:
+            return std::nullopt;
+        case DestinationOk::Stay:
+            break;
         }
     }
 }

@@ -32,6 +32,8 @@ enum class ShownKind
     SelfDecryptName,
     EmailName,
     DiscTitle,
+    InitialPassword,
+    DestinationFolder,
     Pattern,
     Language,
     About,
@@ -44,7 +46,7 @@ struct Shown
     OwnerWindow owner = nullptr;
     // Message boxes: caption and text as shown, and the key of the text.
     // Dialogs: `text` holds the argument the dialog was given (file name,
-    // initial name, disc types).
+    // initial name or folder, disc types).
     std::string key{};
     std::string caption{};
     std::string text{};
@@ -52,6 +54,7 @@ struct Shown
     MessageIcon icon = MessageIcon::None;
     MessageAnswer answer = MessageAnswer::Ok; // message boxes: the answer given
     bool forEncryption = false;               // new-password dialog
+    bool offerSkip = false;                   // wrong-password dialog: Skip File shown
     bool singleEntry = false;                 // new-password dialog given a previous-password check
     // New-password dialog in single entry: what the check said of the password
     // that was answered.
@@ -78,15 +81,17 @@ public:
 
     // Queues the button pressed in the next message box.
     CScriptedUi& answer(MessageAnswer button);
-    // Queues OK with this password in the next new-password or decrypt-password dialog.
+    // Queues OK with this password in the next new-password, decrypt-password
+    // or initial-password dialog.
     CScriptedUi& answerPassword(std::string_view password);
     // Queues Cancel in the next dialog (not a message box).
     CScriptedUi& answerCancel();
-    // Queues the wrong-password dialog's answer.
+    // Queues the wrong-password dialog's answer. SkipFile given to a dialog
+    // without that button fails the test (and cancels).
     CScriptedUi& answerWrongPassword(WrongPasswordChoice choice, std::string_view password = {});
-    // Queues OK with this text in the next output-folder, name or disc-title
-    // dialog. An output folder still passes through the dialog's check; while
-    // the check refuses, the next text answer is taken.
+    // Queues OK with this text in the next output-folder, destination, name
+    // or disc-title dialog. A folder still passes through the dialog's check;
+    // while the check refuses, the next text answer is taken.
     CScriptedUi& answerText(std::string_view text);
     CScriptedUi& answerPattern(std::string_view pattern, bool includeFolders);
     CScriptedUi& answerLanguage(std::size_t index);
@@ -108,12 +113,16 @@ public:
     std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
                                              const PreviousPasswordCheck& matchesPrevious) override;
     std::optional<CSecretString> decryptPassword(OwnerWindow owner) override;
-    WrongPasswordResult wrongPassword(OwnerWindow owner, std::string_view fileName) override;
+    WrongPasswordResult wrongPassword(OwnerWindow owner, std::string_view fileName,
+                                      bool offerSkip) override;
     std::optional<std::string> outputFolder(OwnerWindow owner, const FolderCheck& check) override;
     std::optional<std::string> selfDecryptName(OwnerWindow owner,
                                                std::string_view initialName) override;
     std::optional<std::string> emailName(OwnerWindow owner, std::string_view initialName) override;
     std::optional<std::string> discTitle(OwnerWindow owner, std::string_view discTypes) override;
+    std::optional<CSecretString> initialPassword(OwnerWindow owner) override;
+    std::optional<std::string> destinationFolder(OwnerWindow owner, std::string_view initialFolder,
+                                                 const DestinationCheck& check) override;
     std::optional<PatternChoice> selectPattern(OwnerWindow owner) override;
     std::optional<std::size_t> chooseLanguage(OwnerWindow owner,
                                               std::span<const LanguageRow> languages,

@@ -94,6 +94,19 @@ using PreviousPasswordCheck = std::function<bool(const CSecretString& password)>
 // the dialog open.
 using FolderCheck = std::function<bool(const std::string& folder, OwnerWindow dialog)>;
 
+// What OK in the self-decrypting program's destination dialog leads to.
+enum class DestinationOk
+{
+    Accept, // end the dialog with OK: the folder is there and can be written
+    Stay,   // a message said why not; the dialog stays open
+    Cancel, // the user cancelled the creation of the folder: end as cancelled
+};
+
+// Runs the destination dialog's OK on the entry (which may be empty), its
+// boxes owned by `dialog`.
+using DestinationCheck =
+    std::function<DestinationOk(const std::string& folder, OwnerWindow dialog)>;
+
 // The user-interface port. Operations and application logic reach the user
 // only through it; front ends (the desktop GUI, the terminal, the scripted
 // port of the tests) implement it.
@@ -131,8 +144,11 @@ public:
     // The password for decrypting one file (the -d verb). Nothing on Cancel.
     virtual std::optional<CSecretString> decryptPassword(OwnerWindow owner) = 0;
 
-    // Asked when `fileName` did not open with the password tried.
-    virtual WrongPasswordResult wrongPassword(OwnerWindow owner, std::string_view fileName) = 0;
+    // Asked when `fileName` did not open with the password tried. Without
+    // `offerSkip` the dialog has no Skip File button (the self-decrypting
+    // program has one file only) and never answers SkipFile.
+    virtual WrongPasswordResult wrongPassword(OwnerWindow owner, std::string_view fileName,
+                                              bool offerSkip) = 0;
 
     // A folder for decrypted files when the source folder cannot be written.
     // `check` is run on every non-empty entry. Nothing on Cancel.
@@ -150,6 +166,18 @@ public:
 
     // The title of a disc; `discTypes` ("CD/DVD") goes into the texts.
     virtual std::optional<std::string> discTitle(OwnerWindow owner, std::string_view discTypes) = 0;
+
+    // The self-decrypting program's first dialog: the password of the packed
+    // files, under a caption of its own and the note of what made the file.
+    // Nothing on Cancel.
+    virtual std::optional<CSecretString> initialPassword(OwnerWindow owner) = 0;
+
+    // The self-decrypting program's destination dialog, starting with
+    // `initialFolder`. `check` is run on every entry; Accept returns the
+    // entry, Cancel ends the dialog as cancelled. Nothing on Cancel.
+    virtual std::optional<std::string> destinationFolder(OwnerWindow owner,
+                                                         std::string_view initialFolder,
+                                                         const DestinationCheck& check) = 0;
 
     // The main window's select-by-pattern dialog.
     virtual std::optional<PatternChoice> selectPattern(OwnerWindow owner) = 0;

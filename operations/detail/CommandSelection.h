@@ -15,10 +15,11 @@ struct ValidatedSelection
     std::vector<std::string> items;
 };
 
-// ValidateSelection on a copy of `items`, its boxes shown through `context`.
+// ValidateSelection with a command's settings (SelectionValidation.h) on a
+// copy of `items`, its boxes shown through `context`.
 ValidatedSelection validateForCommand(const OperationContext& context,
                                       const CProtectedItemList& protectedItems,
-                                      StateCheck stateCheck, const std::string& folder,
-                                      const std::vector<std::string>& items, bool includeFolders);
+                                      const SelectionSettings& settings, const std::string& folder,
+                                      const std::vector<std::string>& items);
 
 } // namespace zelt::detail

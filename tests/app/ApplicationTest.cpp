@@ -26,8 +26,9 @@ using test::ShownKind;
 // One call of an operation, as the fake operations saw it.
 struct Call
 {
-    std::string operation; // "encrypt", "decrypt", "wipe", "disc" or "exedisc"
+    std::string operation; // "encrypt", "decrypt", "wipe", "exe", "email" or "disc"
     bool compressed = false;
+    bool exeForm = false;
     std::string folder;
     std::vector<std::string> items;
     std::string password;
@@ -47,7 +48,7 @@ public:
                 [this](CUi&, OwnerWindow owner, const CProtectedItemList&, bool compressed,
                        const std::string& folder, const std::vector<std::string>& items,
                        const CPassword& password) {
-                    return record({"encrypt", compressed, folder, items,
+                    return record({"encrypt", compressed, false, folder, items,
                                    std::string(password.utf8()), owner,
                                    std::this_thread::get_id()});
                 },
@@ -55,20 +56,51 @@ public:
                 [this](CUi&, OwnerWindow owner, const CProtectedItemList&,
                        const std::string& folder, const std::vector<std::string>& items,
                        const CPassword& password) {
-                    return record({"decrypt", false, folder, items, std::string(password.utf8()),
-                                   owner, std::this_thread::get_id()});
+                    return record({"decrypt", false, false, folder, items,
+                                   std::string(password.utf8()), owner,
+                                   std::this_thread::get_id()});
                 },
             .wipe =
                 [this](CUi&, OwnerWindow owner, const CProtectedItemList&,
                        const std::string& folder, const std::vector<std::string>& items) {
-                    return record(
-                        {"wipe", false, folder, items, {}, owner, std::this_thread::get_id()});
+                    return record({"wipe",
+                                   false,
+                                   false,
+                                   folder,
+                                   items,
+                                   {},
+                                   owner,
+                                   std::this_thread::get_id()});
+                },
+            .selfDecrypt =
+                [this](CUi&, OwnerWindow owner, const CProtectedItemList&, bool compressed,
+                       const std::string& folder, const std::vector<std::string>& items) {
+                    return record({"exe",
+                                   compressed,
+                                   true,
+                                   folder,
+                                   items,
+                                   {},
+                                   owner,
+                                   std::this_thread::get_id()});
+                },
+            .email =
+                [this](CUi&, OwnerWindow owner, const CProtectedItemList&, bool exeForm,
+                       const std::string& folder, const std::vector<std::string>& items) {
+                    return record({"email",
+                                   true,
+                                   exeForm,
+                                   folder,
+                                   items,
+                                   {},
+                                   owner,
+                                   std::this_thread::get_id()});
                 },
             .disc =
                 [this](CUi&, OwnerWindow owner, const CProtectedItemList&, bool compressed,
                        bool exeForm, const std::string& folder,
                        const std::vector<std::string>& items, const CPassword& password) {
-                    return record({exeForm ? "exedisc" : "disc", compressed, folder, items,
+                    return record({"disc", compressed, exeForm, folder, items,
                                    std::string(password.utf8()), owner,
                                    std::this_thread::get_id()});
                 },
@@ -151,8 +183,8 @@ TEST_F(ApplicationTest, DispatchesEachAvailableCommandToItsOperation)
         {CommandId::Wipe, "wipe", false, false},
         {CommandId::EncryptDisc, "disc", false, true},
         {CommandId::EncryptDiscCompressed, "disc", true, true},
-        {CommandId::EncryptExeDisc, "exedisc", false, true},
-        {CommandId::EncryptExeDiscCompressed, "exedisc", true, true},
+        {CommandId::EncryptExeDisc, "disc", false, true},
+        {CommandId::EncryptExeDiscCompressed, "disc", true, true},
     };
     m_ui.answerPassword("first secret");
     const std::vector<std::string> items{"/data/a.txt", "/data/sub"};
@@ -255,6 +287,77 @@ TEST_F(ApplicationTest, ReportsCommandsOfLaterVersionsWithoutAskingAnything)
     EXPECT_TRUE(m_operations.calls().empty());
     EXPECT_EQ(m_app.runCommand(static_cast<CommandId>(kCommandCount), "/d", {"/d/x"}, nullptr),
               CommandOutcome::Aborted);
+}
+
+TEST_F(ApplicationTest, DispatchesTheLaterCommandsToTheirOperationsOnceAvailable)
+{
+    struct Case
+    {
+        CommandId command;
+        const char* operation;
+        bool compressed;
+        bool exeForm;
+        bool asksCurrentPassword;
+    };
+    const Case cases[] = {
+        {CommandId::EncryptExe, "exe", false, true, false},
+        {CommandId::EncryptExeCompressed, "exe", true, true, false},
+        {CommandId::EncryptDisc, "disc", false, false, true},
+        {CommandId::EncryptDiscCompressed, "disc", true, false, true},
+        {CommandId::EncryptExeDisc, "disc", false, true, false},
+        {CommandId::EncryptExeDiscCompressed, "disc", true, true, false},
+        {CommandId::EmailCompressed, "email", true, false, false},
+        {CommandId::EmailExeCompressed, "email", true, true, false},
+    };
+    CommandAvailability all{};
+    all.fill(true);
+    for (const Case& c : cases) {
+        for (const bool onWorker : {false, true}) {
+            SCOPED_TRACE(std::string(commandInfo(c.command).id) + (onWorker ? " on a worker" : ""));
+            CScriptedUi ui;
+            CFakeOperations operations;
+            CApplication app(ui, CProtectedItemList(), operations.table(), all);
+            if (c.asksCurrentPassword) {
+                ui.answerPassword("disc secret");
+            }
+            if (onWorker) {
+                app.runCommandOnWorker(c.command, "/d", {"/d/x"}, someOwner());
+                app.waitForWorkers();
+            } else {
+                EXPECT_EQ(app.runCommand(c.command, "/d", {"/d/x"}, someOwner()),
+                          CommandOutcome::Completed);
+            }
+            const auto calls = operations.calls();
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].operation, c.operation);
+            EXPECT_EQ(calls[0].compressed, c.compressed);
+            EXPECT_EQ(calls[0].exeForm, c.exeForm);
+            EXPECT_EQ(calls[0].folder, "/d");
+            EXPECT_EQ(calls[0].items, std::vector<std::string>{"/d/x"});
+            EXPECT_EQ(calls[0].owner, someOwner());
+            EXPECT_EQ(calls[0].thread != std::this_thread::get_id(), onWorker);
+            EXPECT_EQ(ui.shown().size(), c.asksCurrentPassword ? 1u : 0u);
+            if (c.asksCurrentPassword) {
+                EXPECT_EQ(calls[0].password, "disc secret");
+            }
+        }
+    }
+}
+
+TEST_F(ApplicationTest, ReportsAnAvailableCommandWithoutAnOperationAsNotAvailable)
+{
+    CommandAvailability all{};
+    all.fill(true);
+    CommandOperations operations = m_operations.table();
+    operations.email = nullptr;
+    CScriptedUi ui;
+    CApplication app(ui, CProtectedItemList(), operations, all);
+    ui.answer(MessageAnswer::Ok);
+    EXPECT_EQ(app.runCommand(CommandId::EmailExeCompressed, "/d", {"/d/x"}, nullptr),
+              CommandOutcome::Aborted);
+    ASSERT_EQ(ui.messageBoxes().size(), 1u);
+    EXPECT_EQ(ui.messageBoxes()[0].key, "zelt.commandNotAvailable.text");
+    EXPECT_TRUE(m_operations.calls().empty());
 }
 
 TEST_F(ApplicationTest, RunsWorkerCommandsOnAThreadOfTheirOwn)

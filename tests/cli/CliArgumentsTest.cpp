@@ -158,6 +158,28 @@ TEST(CliArguments, TakesTheDiscTitleAndTheImageFile)
     }
 }
 
+TEST(CliArguments, TakesTheNameOfTheProgramOrArchive)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::optional<std::string> name;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {{"encryptexe", "--name", "Holiday", "a"}, "Holiday", {"a"}},
+        {{"--name=My Files", "emailcompressed", "a"}, "My Files", {"a"}},
+        // An empty name is the name dialog's to refuse, as if typed.
+        {{"--name=", "encryptexe", "a"}, "", {"a"}},
+        {{"encryptexe", "a", "--", "--name"}, std::nullopt, {"a", "--name"}},
+    };
+    for (const Case& c : cases) {
+        const CliArguments parsed = parseCliArguments(c.arguments);
+        EXPECT_EQ(parsed.name, c.name);
+        EXPECT_EQ(parsed.paths, c.paths);
+    }
+}
+
 TEST(CliArguments, RefusesCommandLinesItCannotRun)
 {
     struct Case
@@ -173,6 +195,8 @@ TEST(CliArguments, RefusesCommandLinesItCannotRun)
         {{"--password-file=", "encrypt", "x"}, "--password-file needs a file name"},
         {{"--password-file", "a", "--password-file", "b", "encrypt", "x"},
          "--password-file can be given only once"},
+        {{"encryptexe", "x", "--name"}, "--name needs a name"},
+        {{"--name=a", "--name", "b", "encryptexe", "x"}, "--name can be given only once"},
         {{"--overwrite", "--no-overwrite", "decrypt", "x"},
          "--overwrite and --no-overwrite cannot be given together"},
         {{"-d"}, "-d needs exactly one file"},

@@ -453,9 +453,9 @@ TEST_F(CliEndToEndTest, GivesUsageErrorsTheirOwnExitCode)
         {{"--password-file", "../nul-pw", "encrypt", "a.txt"},
          "lockmere-cli: error: the password in the password file '../nul-pw' contains a NUL "
          "byte, which no password may hold\n"},
-        {{"encryptexe", "a.txt"},
-         "lockmere-cli: error: the command 'encryptexe' (Encrypt as EXE) comes in a later "
-         "version\n"},
+        {{"encryptdisc", "a.txt"},
+         "lockmere-cli: error: the command 'encryptdisc' (Encrypt to CD/DVD) is not available "
+         "in this version yet\n"},
     };
     // "secret1\0zzzz" would otherwise encrypt with "secret1".
     writeFile(m_temp / "nul-pw", std::string("secret1\0zzzz\n", 13));
@@ -469,8 +469,10 @@ TEST_F(CliEndToEndTest, GivesUsageErrorsTheirOwnExitCode)
     EXPECT_EQ(readFile(path("a.txt")), "content");
 }
 
-TEST_F(CliEndToEndTest, ReportsEveryCommandOfALaterVersionAsSuch)
+TEST_F(CliEndToEndTest, RefusesTheCommandsThisVersionCannotRunAndRunsTheOthers)
 {
+    writeFile(path("a.txt"), "content");
+    const std::string help = run({"--help"}).out;
     for (const char* id : kCommandIds) {
         const std::string command = id;
         if (command == "encrypt" || command == "encryptcompressed" || command == "decrypt" ||
@@ -479,9 +481,23 @@ TEST_F(CliEndToEndTest, ReportsEveryCommandOfALaterVersionAsSuch)
             continue;
         }
         SCOPED_TRACE(command);
-        const CliRun result = run({command, "x"});
-        EXPECT_EQ(result.exitCode, kExitUsage);
-        EXPECT_NE(result.err.find("comes in a later version"), std::string::npos) << result.err;
+        const bool listedAsAvailable = help.find("  " + command + "\n") != std::string::npos;
+        const CliRun result = run({command, path("a.txt")});
+        const bool disc = command.find("disc") != std::string::npos;
+        EXPECT_FALSE(disc && listedAsAvailable);
+        if (!listedAsAvailable) {
+            // Burning comes with the disc commands' own work; until then the
+            // command line refuses them before asking anything.
+            EXPECT_EQ(result.exitCode, kExitUsage);
+            EXPECT_NE(result.err.find("is not available in this version yet"), std::string::npos)
+                << result.err;
+        } else {
+            // Without a terminal the password of the new file cannot be
+            // asked: the command stops there, and the selection stays.
+            EXPECT_EQ(result.exitCode, kExitAborted) << result.err;
+            EXPECT_EQ(result.err.find("not available"), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(readFile(path("a.txt")), "content");
     }
 }
 

@@ -192,12 +192,57 @@ TEST(CliUi, AsksThePasswordOfADecryptCommandAsForDecrypting)
     EXPECT_EQ(shown[0].kind, ShownKind::DecryptPassword);
 }
 
+TEST(CliUi, NamesTheProgramOrArchiveFromTheCommandLineOrAsksWithTheProposal)
+{
+    using NameCall = std::optional<std::string> (CCliUi::*)(zelt::OwnerWindow, std::string_view);
+    struct Case
+    {
+        const char* name;
+        NameCall call;
+        ShownKind asked;
+    };
+    const Case cases[] = {
+        {"self-decrypting program", &CCliUi::selfDecryptName, ShownKind::SelfDecryptName},
+        {"e-mail archive", &CCliUi::emailName, ShownKind::EmailName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            CScriptedUi inner;
+            CCliUi ui(inner, {.name = "Holiday"});
+            EXPECT_EQ((ui.*c.call)(nullptr, "report_v2_doc"), "Holiday");
+            EXPECT_TRUE(inner.shown().empty());
+        }
+        {
+            // An empty name gets the dialog's refusal; nobody can type another.
+            CScriptedUi inner;
+            CCliUi ui(inner, {.name = ""});
+            inner.answer(MessageAnswer::Ok);
+            EXPECT_FALSE((ui.*c.call)(nullptr, "report_v2_doc"));
+            const auto boxes = inner.messageBoxes();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].caption, "No name");
+        }
+        {
+            // Without --name the dialog is asked, starting with the proposal.
+            CScriptedUi inner;
+            CCliUi ui(inner, {});
+            inner.answerText("typed");
+            EXPECT_EQ((ui.*c.call)(nullptr, "report_v2_doc"), "typed");
+            const auto shown = inner.shown();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].kind, c.asked);
+            EXPECT_EQ(shown[0].text, "report_v2_doc");
+        }
+    }
+}
+
 TEST(CliUi, LeavesEveryOtherDialogToTheInnerPort)
 {
     CScriptedUi inner;
     CCliUi ui(inner, {.password = CSecretString("from a file")});
     inner.answerWrongPassword(WrongPasswordChoice::SkipFile).answerCancel();
-    EXPECT_EQ(ui.wrongPassword(nullptr, "a.zlenc").choice, WrongPasswordChoice::SkipFile);
+    EXPECT_EQ(ui.wrongPassword(nullptr, "a.zlenc", true).choice, WrongPasswordChoice::SkipFile);
     EXPECT_FALSE(ui.outputFolder(nullptr, {}));
     const auto shown = inner.shown();
     ASSERT_EQ(shown.size(), 2u);

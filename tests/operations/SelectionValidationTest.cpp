@@ -1,5 +1,6 @@
 #include "operations/SelectionValidation.h"
 
+#include "operations/detail/CommandSelection.h"
 #include "tests/support/ScriptedUi.h"
 #include "tests/support/TempDir.h"
 
@@ -8,12 +9,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zelt {
@@ -598,6 +599,47 @@ TEST_F(SelectionValidationTest, RelativeOnlyRewritesItemsBelowTheFolder)
     ASSERT_TRUE(validate(items, StateCheck::None, true, true, path("sel")));
 
     EXPECT_EQ(items, (std::vector<std::string>{"a.txt", "sub", "sub/b.txt"}));
+}
+
+TEST_F(SelectionValidationTest, EachCommandValidatesWithItsOwnSettings)
+{
+    writePlain(m_temp / "sel" / "a.txt");
+    writeEncrypted(m_temp / "sel" / "b.zlenc");
+    writePlain(m_temp / "sel" / "sub" / "c.txt");
+    const std::vector<std::string> selection{path("sel/a.txt"), path("sel/b.zlenc"),
+                                             path("sel/sub")};
+    struct Case
+    {
+        const char* name;
+        SelectionSettings settings;
+        std::vector<std::string> expected;
+        bool someDropped;
+    };
+    const Case cases[] = {
+        // An archive of a program keeps folders and names them below the folder.
+        {"self-decrypting program",
+         kSelfDecryptSelection,
+         {"a.txt", "b.zlenc", "sub", "sub/c.txt"},
+         false},
+        // Mail takes every file as it is, encrypted or not, by its full path.
+        {"e-mail of files",
+         kEmailSelection,
+         {path("sel/a.txt"), path("sel/b.zlenc"), path("sel/sub/c.txt")},
+         false},
+        {"encrypt", kEncryptSelection, {path("sel/a.txt"), path("sel/sub/c.txt")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedUi ui;
+        if (c.someDropped) {
+            ui.answer(MessageAnswer::Ok);
+        }
+        const detail::ValidatedSelection result = detail::validateForCommand(
+            OperationContext{ui}, m_protected, c.settings, path("sel"), selection);
+        EXPECT_TRUE(result.valid);
+        EXPECT_EQ(result.items, c.expected);
+        EXPECT_EQ(result.someDropped, c.someDropped);
+    }
 }
 
 TEST_F(SelectionValidationTest, ExpandsFoldersWithEachFoldersEntriesBeforeItsSubFolders)

@@ -64,7 +64,7 @@ public:
         }
         return entered;
     }
-    WrongPasswordResult wrongPassword(OwnerWindow, std::string_view fileName) override
+    WrongPasswordResult wrongPassword(OwnerWindow, std::string_view fileName, bool) override
     {
         refuse("wrong password for " + std::string(fileName));
         return {WrongPasswordChoice::SkipFile, {}};
@@ -72,6 +72,15 @@ public:
     std::optional<std::string> outputFolder(OwnerWindow, const FolderCheck&) override
     {
         return refuse("output folder");
+    }
+    std::optional<CSecretString> initialPassword(OwnerWindow) override
+    {
+        return refuse("initial password");
+    }
+    std::optional<std::string> destinationFolder(OwnerWindow, std::string_view,
+                                                 const DestinationCheck&) override
+    {
+        return refuse("destination");
     }
     std::optional<std::string> selfDecryptName(OwnerWindow, std::string_view) override
     {

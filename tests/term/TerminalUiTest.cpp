@@ -1,18 +1,21 @@
 #include "term/TerminalUi.h"
 
 #include "term/Console.h"
+
+#include "app/PasswordStrength.h"
 #include "ui/SystemReason.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -161,7 +164,12 @@ class TerminalUiTest : public ::testing::Test
 {
 protected:
     TerminalUiTest()
-        : m_ui(TerminalUiOptions{.ttyPath = m_pty.path(), .progressFd = m_progress.writeEnd()})
+        : m_ui(TerminalUiOptions{.ttyPath = m_pty.path(),
+                                 .progressFd = m_progress.writeEnd(),
+                                 .describeStrength = [](std::string_view password) {
+                                     return zelt::strengthText(
+                                         zelt::ratePasswordStrength(password));
+                                 }})
     {}
 
     // Waits for a call started with std::async; hangs up the terminal first
@@ -219,7 +227,8 @@ TEST(TerminalUiWithoutTerminal, AnswersSafelyAndWritesTheMessageToTheProgressStr
 
         EXPECT_FALSE(ui.newPassword(nullptr, false, {}));
         EXPECT_FALSE(ui.decryptPassword(nullptr));
-        EXPECT_EQ(ui.wrongPassword(nullptr, "/a.zlenc").choice, zelt::WrongPasswordChoice::Cancel);
+        EXPECT_EQ(ui.wrongPassword(nullptr, "/a.zlenc", true).choice,
+                  zelt::WrongPasswordChoice::Cancel);
         EXPECT_FALSE(ui.outputFolder(nullptr, {}));
         EXPECT_FALSE(ui.selfDecryptName(nullptr, "Files"));
         EXPECT_FALSE(ui.emailName(nullptr, "My Encrypted Files"));
@@ -409,28 +418,39 @@ TEST_F(TerminalUiTest, WrongPasswordOffersOkSkipFileAndCancel)
     struct Case
     {
         const char* name;
+        bool offerSkip;
         std::vector<std::pair<const char*, const char*>> dialogue; // wait for, then type
         zelt::WrongPasswordChoice choice;
         const char* password;
     };
     const std::array cases{
         Case{"skip",
+             true,
              {{"[O]K / [S]kip File / [C]ancel? ", "s\n"}},
              zelt::WrongPasswordChoice::SkipFile,
              ""},
-        Case{"cancel", {{"[C]ancel? ", "c\n"}}, zelt::WrongPasswordChoice::Cancel, ""},
+        Case{"cancel", true, {{"[C]ancel? ", "c\n"}}, zelt::WrongPasswordChoice::Cancel, ""},
         Case{"ok after an empty entry",
+             true,
              {{"[C]ancel? ", "o\n"},
               {"Password: ", "\n"},
               {"No password", ""},
               {"Password: ", "pw-2\n"}},
              zelt::WrongPasswordChoice::Ok,
              "pw-2"},
+        // The self-decrypting program's dialog has no Skip File: "s" is no
+        // answer there and the question comes again.
+        Case{"no skip button",
+             false,
+             {{"[O]K / [C]ancel? ", "s\n"}, {"[O]K / [C]ancel? ", "o\n"}, {"Password: ", "pw-3\n"}},
+             zelt::WrongPasswordChoice::Ok,
+             "pw-3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = std::async(std::launch::async,
-                                 [&] { return m_ui.wrongPassword(nullptr, "/home/u/b.zlenc"); });
+        auto result = std::async(std::launch::async, [&] {
+            return m_ui.wrongPassword(nullptr, "/home/u/b.zlenc", c.offerSkip);
+        });
         m_pty.waitFor("Your password is not correct for the file '/home/u/b.zlenc'.");
         for (const auto& [prompt, typed] : c.dialogue) {
             m_pty.waitFor(prompt);
@@ -439,6 +459,66 @@ TEST_F(TerminalUiTest, WrongPasswordOffersOkSkipFileAndCancel)
         const auto answer = finish(result);
         EXPECT_EQ(answer.choice, c.choice);
         EXPECT_EQ(answer.password.view(), c.password);
+    }
+}
+
+TEST_F(TerminalUiTest, InitialPasswordShowsWhatMadeTheFileAndRefusesAnEmptyPassword)
+{
+    auto password = std::async(std::launch::async, [&] { return m_ui.initialPassword(nullptr); });
+    m_pty.waitFor("Enter Password");
+    m_pty.waitFor("This self-decrypting file was made with Tarvelin Lockmere 2.");
+    m_pty.waitFor("Please enter the password: ");
+    EXPECT_FALSE(m_pty.echoOn());
+    m_pty.type("\n");
+    m_pty.waitFor("No password");
+    m_pty.waitFor("Please enter the password: ");
+    m_pty.type("packed secret\n");
+    const auto result = finish(password);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->view(), "packed secret");
+}
+
+TEST_F(TerminalUiTest, DestinationKeepsTheInitialFolderAndFollowsTheCheck)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<zelt::DestinationOk> verdicts; // the check's answers, in turn
+        std::vector<const char*> typed;
+        std::optional<std::string> result;
+        std::vector<std::string> checked;
+    };
+    const std::array cases{
+        Case{"empty line keeps the initial folder",
+             {zelt::DestinationOk::Accept},
+             {"\n"},
+             "/home/u/in",
+             {"/home/u/in"}},
+        Case{"refused, then accepted",
+             {zelt::DestinationOk::Stay, zelt::DestinationOk::Accept},
+             {"/ro\n", "/home/u/out/\n"},
+             "/home/u/out/",
+             {"/ro", "/home/u/out/"}},
+        Case{"cancelled by the check", {zelt::DestinationOk::Cancel}, {"/x\n"}, {}, {"/x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> checked;
+        const zelt::DestinationCheck check = [&](const std::string& folder, zelt::OwnerWindow) {
+            checked.push_back(folder);
+            return c.verdicts.at(checked.size() - 1);
+        };
+        auto result = std::async(std::launch::async, [&] {
+            return m_ui.destinationFolder(nullptr, "/home/u/in", check);
+        });
+        m_pty.waitFor("Choose destination");
+        m_pty.waitFor("Where do you want the decrypted files be stored?");
+        for (const char* typed : c.typed) {
+            m_pty.waitFor("Folder [/home/u/in]: ");
+            m_pty.type(typed);
+        }
+        EXPECT_EQ(finish(result), c.result);
+        EXPECT_EQ(checked, c.checked);
     }
 }
 

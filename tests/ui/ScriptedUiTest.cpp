@@ -5,17 +5,21 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
+using zelt::DestinationOk;
 using zelt::MessageAnswer;
 using zelt::MessageButtons;
 using zelt::MessageIcon;
 using zelt::OwnerWindow;
 using zelt::WrongPasswordChoice;
+using zelt::WrongPasswordResult;
 using zelt::test::CScriptedUi;
+using zelt::test::Shown;
 using zelt::test::ShownKind;
 
 OwnerWindow fakeWindow(int& storage)
@@ -126,10 +130,10 @@ TEST(ScriptedUi, DialogsReturnTheirQueuedResultsOrCancel)
     ASSERT_TRUE(password);
     EXPECT_EQ(password->view(), "first-pw");
     EXPECT_FALSE(ui.newPassword(nullptr, true, {}));
-    const auto retried = ui.wrongPassword(nullptr, "/a/b.zlenc");
+    const auto retried = ui.wrongPassword(nullptr, "/a/b.zlenc", true);
     EXPECT_EQ(retried.choice, WrongPasswordChoice::Ok);
     EXPECT_EQ(retried.password.view(), "second-pw");
-    const auto skipped = ui.wrongPassword(nullptr, "/a/c.zlenc");
+    const auto skipped = ui.wrongPassword(nullptr, "/a/c.zlenc", true);
     EXPECT_EQ(skipped.choice, WrongPasswordChoice::SkipFile);
     EXPECT_TRUE(skipped.password.empty());
     EXPECT_EQ(ui.emailName(nullptr, "My Encrypted Files"), "Backup");
@@ -182,6 +186,51 @@ TEST(ScriptedUi, OutputFolderAsksAgainWhileTheCheckRefuses)
     });
     EXPECT_EQ(folder, "/writable");
     EXPECT_EQ(checked, (std::vector<std::string>{"/read-only", "/writable"}));
+}
+
+TEST(ScriptedUi, DestinationFollowsTheCheckUntilItAcceptsOrCancels)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<DestinationOk> verdicts;
+        std::optional<std::string> result;
+    };
+    const Case cases[] = {
+        {"accepted after a refusal", {DestinationOk::Stay, DestinationOk::Accept}, "/second"},
+        {"cancelled by the folder creation", {DestinationOk::Cancel}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedUi ui;
+        ui.answerText("/first");
+        if (c.verdicts.size() > 1) {
+            ui.answerText("/second");
+        }
+        std::size_t asked = 0;
+        const auto folder =
+            ui.destinationFolder(nullptr, "/from", [&](const std::string&, OwnerWindow) {
+                return c.verdicts.at(asked++);
+            });
+        EXPECT_EQ(folder, c.result);
+        EXPECT_EQ(asked, c.verdicts.size());
+        for (const Shown& shown : ui.shown()) {
+            EXPECT_EQ(shown.kind, ShownKind::DestinationFolder);
+            EXPECT_EQ(shown.text, "/from");
+        }
+    }
+}
+
+TEST(ScriptedUi, SkipFileIsNoAnswerForAWrongPasswordDialogWithoutIt)
+{
+    CScriptedUi ui;
+    ui.answerWrongPassword(WrongPasswordChoice::SkipFile);
+    WrongPasswordResult result{.choice = WrongPasswordChoice::Ok, .password = {}};
+    EXPECT_NONFATAL_FAILURE(result = ui.wrongPassword(nullptr, "/a.exe", false),
+                            "has no such button");
+    EXPECT_EQ(result.choice, WrongPasswordChoice::Cancel);
+    ASSERT_EQ(ui.shown().size(), 1u);
+    EXPECT_FALSE(ui.shown()[0].offerSkip);
 }
 
 TEST(ScriptedUi, StatusDialogsRecordTextsAndReportCancelWhenTold)
