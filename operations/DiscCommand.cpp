@@ -291,7 +291,7 @@ CommandOutcome RunDiscCommand(CUi& ui, OwnerWindow owner, const CProtectedItemLi
 
     if (!exeForm) {
         const detail::ValidatedSelection selection = detail::validateForCommand(
-            context, protectedItems, StateCheck::DropEncrypted, folder, items, false);
+            context, protectedItems, kDiscSelection, folder, items);
         if (!selection.valid) {
             return CommandOutcome::Aborted;
         }

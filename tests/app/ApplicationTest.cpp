@@ -263,15 +263,24 @@ TEST_F(ApplicationTest, ChangePasswordNeverStartsAThread)
     EXPECT_EQ(m_app.currentPassword().utf8(), "changed on the spot");
 }
 
-TEST_F(ApplicationTest, ReportsCommandsOfLaterVersionsWithoutAskingAnything)
+TEST_F(ApplicationTest, ReportsCommandsItCannotRunWithoutAskingAnything)
 {
+    // Every command of the table runs in this version; a build that leaves
+    // some out marks them unavailable.
+    for (const CommandInfo& info : commandTable()) {
+        EXPECT_TRUE(info.available) << info.id;
+    }
     const CommandId later[] = {CommandId::EncryptExe, CommandId::EncryptExeCompressed,
                                CommandId::EmailCompressed, CommandId::EmailExeCompressed};
+    CommandAvailability available{};
+    available.fill(true);
+    for (const CommandId command : later) {
+        available.at(indexOf(command)) = false;
+    }
     for (const CommandId command : later) {
         SCOPED_TRACE(std::string(commandInfo(command).id));
-        EXPECT_FALSE(commandInfo(command).available);
         CScriptedUi ui;
-        CApplication app(ui, CProtectedItemList(), m_operations.table());
+        CApplication app(ui, CProtectedItemList(), m_operations.table(), available);
         ui.answer(MessageAnswer::Ok).answer(MessageAnswer::Ok);
         EXPECT_EQ(app.runCommand(command, "/d", {"/d/x"}, nullptr), CommandOutcome::Aborted);
         app.runCommandOnWorker(command, "/d", {"/d/x"}, nullptr);

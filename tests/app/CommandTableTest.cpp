@@ -78,10 +78,8 @@ TEST(CommandTable, KeepsItsFlagsConsistent)
             available.insert(info.id);
         }
     }
-    EXPECT_EQ(available,
-              (std::set<std::string_view>{"encrypt", "encryptcompressed", "decrypt", "wipe",
-                                          "encryptdisc", "encryptdisccompressed", "encryptexedisc",
-                                          "encryptexedisccompressed", "changepassword"}));
+    // This version runs every command.
+    EXPECT_EQ(available.size(), kCommandCount);
 }
 
 TEST(CommandTable, FindsCommandsByTheirExactId)

@@ -453,9 +453,6 @@ TEST_F(CliEndToEndTest, GivesUsageErrorsTheirOwnExitCode)
         {{"--password-file", "../nul-pw", "encrypt", "a.txt"},
          "lockmere-cli: error: the password in the password file '../nul-pw' contains a NUL "
          "byte, which no password may hold\n"},
-        {{"encryptdisc", "a.txt"},
-         "lockmere-cli: error: the command 'encryptdisc' (Encrypt to CD/DVD) is not available "
-         "in this version yet\n"},
     };
     // "secret1\0zzzz" would otherwise encrypt with "secret1".
     writeFile(m_temp / "nul-pw", std::string("secret1\0zzzz\n", 13));
@@ -469,34 +466,20 @@ TEST_F(CliEndToEndTest, GivesUsageErrorsTheirOwnExitCode)
     EXPECT_EQ(readFile(path("a.txt")), "content");
 }
 
-TEST_F(CliEndToEndTest, RefusesTheCommandsThisVersionCannotRunAndRunsTheOthers)
+TEST_F(CliEndToEndTest, RunsTheCommandsThatAskForAPasswordOfTheirOwn)
 {
     writeFile(path("a.txt"), "content");
     const std::string help = run({"--help"}).out;
-    for (const char* id : kCommandIds) {
-        const std::string command = id;
-        if (command == "encrypt" || command == "encryptcompressed" || command == "decrypt" ||
-            command == "wipe" || command == "changepassword" ||
-            command.find("disc") != std::string::npos) {
-            continue;
-        }
+    for (const char* command :
+         {"encryptexe", "encryptexecompressed", "emailcompressed", "emailexecompressed"}) {
         SCOPED_TRACE(command);
-        const bool listedAsAvailable = help.find("  " + command + "\n") != std::string::npos;
+        EXPECT_NE(help.find("  " + std::string(command) + "\n"), std::string::npos);
+        // Without a terminal the name is taken as proposed, and the password
+        // of the new file cannot be asked: the command stops there, and the
+        // selection stays.
         const CliRun result = run({command, path("a.txt")});
-        const bool disc = command.find("disc") != std::string::npos;
-        EXPECT_FALSE(disc && listedAsAvailable);
-        if (!listedAsAvailable) {
-            // Burning comes with the disc commands' own work; until then the
-            // command line refuses them before asking anything.
-            EXPECT_EQ(result.exitCode, kExitUsage);
-            EXPECT_NE(result.err.find("is not available in this version yet"), std::string::npos)
-                << result.err;
-        } else {
-            // Without a terminal the password of the new file cannot be
-            // asked: the command stops there, and the selection stays.
-            EXPECT_EQ(result.exitCode, kExitAborted) << result.err;
-            EXPECT_EQ(result.err.find("not available"), std::string::npos) << result.err;
-        }
+        EXPECT_EQ(result.exitCode, kExitAborted) << result.err;
+        EXPECT_EQ(result.err.find("not available"), std::string::npos) << result.err;
         EXPECT_EQ(readFile(path("a.txt")), "content");
     }
 }
@@ -617,10 +600,7 @@ TEST_F(CliDiscTest, DiscOptionsGoOnlyWithTheDiscCommands)
     expectSelectionUnchangedAndNoTemporaryLeft();
 }
 
-// Enabled once BuildSelfDecryptingExe and the --name option are merged: in
-// this branch the builder is a stub that writes nothing, so nothing reaches
-// the disc, and without a terminal nobody answers the name dialog.
-TEST_F(CliDiscTest, DISABLED_EncryptExeDiscPutsTheProgramOnTheImage)
+TEST_F(CliDiscTest, EncryptExeDiscPutsTheProgramOnTheImage)
 {
     writePassword("exe-pw", "exe secret");
     const CliRun result =

@@ -252,9 +252,7 @@ TEST_F(DiscCommand, NothingIsBurntWhenTheTitleIsCancelledOrTheBurnerFails)
     }
 }
 
-// Enabled once BuildSelfDecryptingExe is merged: until then the builder in
-// this branch is a stub that writes nothing, and the burn is skipped.
-TEST_F(DiscCommand, DISABLED_ExeFormPutsTheSelfDecryptingProgramOnTheDisc)
+TEST_F(DiscCommand, ExeFormPutsTheSelfDecryptingProgramOnTheDisc)
 {
     fs::create_directories(m_out);
     const fs::path image = m_out / "disc.iso";
