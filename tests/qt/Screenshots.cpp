@@ -11,9 +11,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -29,6 +31,31 @@ QString g_folder;
 QString g_suffix;
 int g_failures = 0;
 
+// Xvfb runs no window manager, so the window's own picture lacks its
+// caption: a plain title bar with the icon and the caption is drawn above it,
+// widened when the caption needs more room than the window.
+QPixmap withCaption(QWidget& window)
+{
+    const QPixmap content = window.grab();
+    QFont font = window.font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int bar = metrics.height() + 10;
+    const int iconSize = metrics.height();
+    const int captionWidth = 8 + iconSize + 6 + metrics.horizontalAdvance(window.windowTitle()) + 8;
+    QPixmap framed(std::max(content.width(), captionWidth), content.height() + bar);
+    framed.fill(window.palette().color(QPalette::Window));
+    QPainter painter(&framed);
+    painter.fillRect(0, 0, framed.width(), bar, QColor(0x3b, 0x4a, 0x5a));
+    painter.drawPixmap(8, (bar - iconSize) / 2, window.windowIcon().pixmap(iconSize, iconSize));
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(8 + iconSize + 6, 0, framed.width(), bar), Qt::AlignVCenter,
+                     window.windowTitle());
+    painter.drawPixmap(0, bar, content);
+    return framed;
+}
+
 void save(QWidget& window, const QString& name)
 {
     if (!QTest::qWaitForWindowExposed(&window)) {
@@ -36,7 +63,7 @@ void save(QWidget& window, const QString& name)
     }
     QApplication::processEvents();
     const QString path = g_folder + "/" + name + "-" + g_suffix + ".png";
-    if (!window.grab().save(path)) {
+    if (!withCaption(window).save(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         ++g_failures;
         return;
