@@ -1,8 +1,9 @@
 #include "qt/detail/Dialogs.h"
 
+#include "qt/QtUi.h"
+
 #include "app/PasswordStrength.h"
 #include "platform/LocalText.h"
-#include "qt/QtUi.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -256,8 +257,7 @@ void CPasswordDialog::onOk()
 
 // --- CTextDialog ---
 
-CTextDialog::CTextDialog(QWidget* parent, CNameRules rules)
-    : CDialogBase(parent, rules.caption())
+CTextDialog::CTextDialog(QWidget* parent, CNameRules rules) : CDialogBase(parent, rules.caption())
 {
     m_nameRules.emplace(std::move(rules));
     addText(m_nameRules->text(), "text1021");
@@ -318,8 +318,8 @@ COutputDirDialog::COutputDirDialog(QWidget* parent, CUi& ui, FolderCheck check)
 
 void COutputDirDialog::browse()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, toQt(m_rules.browseTitle()),
-                                                             m_edit->text());
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, toQt(m_rules.browseTitle()), m_edit->text());
     if (!folder.isEmpty()) {
         m_edit->setText(folder);
     }
@@ -374,8 +374,8 @@ CLanguageDialog::CLanguageDialog(QWidget* parent, CUi& ui, std::span<const Langu
     m_list->setHeaderLabels({toQt(m_rules.languageColumn()), toQt(m_rules.nativeNameColumn()),
                              toQt(m_rules.commentColumn())});
     for (const LanguageRow& language : languages) {
-        new QTreeWidgetItem(m_list, {toQt(language.name), toQt(language.nativeName),
-                                     toQt(language.comment)});
+        new QTreeWidgetItem(
+            m_list, {toQt(language.name), toQt(language.nativeName), toQt(language.comment)});
     }
     if (current && *current < languages.size()) {
         m_list->setCurrentItem(m_list->topLevelItem(static_cast<int>(*current)));

@@ -1,10 +1,11 @@
 #include "qt/QtUi.h"
 
+#include "qt/detail/Dialogs.h"
+#include "qt/detail/StatusWindow.h"
+
 #include "app/DialogRules.h"
 #include "app/PasswordRules.h"
 #include "platform/LocalText.h"
-#include "qt/detail/Dialogs.h"
-#include "qt/detail/StatusWindow.h"
 #include "ui/SystemReason.h"
 
 #include <QApplication>
@@ -195,8 +196,7 @@ int CQtUi::runDialog(QDialog& dialog)
 }
 
 MessageAnswer CQtUi::messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
-                                std::string_view caption, MessageButtons buttons,
-                                MessageIcon icon)
+                                std::string_view caption, MessageButtons buttons, MessageIcon icon)
 {
     return messageBoxWithDefault(owner, textKey, text, caption, buttons, icon,
                                  answersOf(buttons).front());

@@ -1,9 +1,10 @@
 #include "qt/detail/StatusWindow.h"
 
-#include "app/PasswordRules.h"
-#include "platform/LocalText.h"
 #include "qt/QtUi.h"
 #include "qt/detail/Dialogs.h"
+
+#include "app/PasswordRules.h"
+#include "platform/LocalText.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -85,14 +86,14 @@ CStatusWindow::CStatusWindow(QWidget* owner, std::vector<QPixmap> frames)
     m_text->setMinimumHeight(fontMetrics().height());
     layout->addWidget(m_text);
 
-    auto* actionLabel = new QLabel(
-        toQt(LocalText("zelt.CStatusDialog.actionProgress", "Action Progress")), this);
+    auto* actionLabel =
+        new QLabel(toQt(LocalText("zelt.CStatusDialog.actionProgress", "Action Progress")), this);
     actionLabel->setObjectName(QStringLiteral("actionLabel1017"));
     layout->addWidget(actionLabel);
     m_actionBar = makeBar(this, "actionBar1012");
     layout->addWidget(m_actionBar);
-    auto* overallLabel = new QLabel(
-        toQt(LocalText("zelt.CStatusDialog.overallProgress", "Overall Progress")), this);
+    auto* overallLabel =
+        new QLabel(toQt(LocalText("zelt.CStatusDialog.overallProgress", "Overall Progress")), this);
     overallLabel->setObjectName(QStringLiteral("overallLabel1016"));
     layout->addWidget(overallLabel);
     m_overallBar = makeBar(this, "overallBar1013");
@@ -122,7 +123,8 @@ void CStatusWindow::showWindow()
     if (m_owner) {
         // Stays in front of its owner although it is not the owner's child.
         winId();
-        if (QWindow* handle = windowHandle(); handle != nullptr && m_owner->window()->windowHandle()) {
+        if (QWindow* handle = windowHandle();
+            handle != nullptr && m_owner->window()->windowHandle()) {
             handle->setTransientParent(m_owner->window()->windowHandle());
         }
         adjustSize();

@@ -81,7 +81,8 @@ private:
     template <class Work> void post(Work work);
 
     QPointer<CStatusWindow> m_window;
-    CStatusWindow* m_handle; // only compared or handed on as an owner, never used off the GUI thread
+    CStatusWindow*
+        m_handle; // only compared or handed on as an owner, never used off the GUI thread
     QObject* m_context;
     std::shared_ptr<std::atomic<bool>> m_cancelled;
 };

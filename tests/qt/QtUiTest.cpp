@@ -26,10 +26,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <deque>
-#include <ostream>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -183,8 +183,8 @@ protected:
 struct BoxCase
 {
     MessageButtons buttons;
-    QStringList labels;    // in the order shown
-    QString escapeLabel;   // the answer that stops things
+    QStringList labels;  // in the order shown
+    QString escapeLabel; // the answer that stops things
 };
 
 TEST_F(QtUiTest, MessageBoxesShowTheirButtonsInOrderAndAnswerWithThePressedOne)
@@ -612,7 +612,8 @@ std::vector<int> controlRows(QWidget& window)
 
 TEST_F(QtUiTest, StatusWindowWithoutItsAnimationIsShorterByItsHeight)
 {
-    CQtUi withoutAnimation(QtUiOptions{.animationFrames = ":/missing/frame-%1.png", .statusClock = {}});
+    CQtUi withoutAnimation(
+        QtUiOptions{.animationFrames = ":/missing/frame-%1.png", .statusClock = {}});
     const auto animated = m_ui.createStatusDialog(nullptr);
     const auto plain = withoutAnimation.createStatusDialog(nullptr);
     animated->show();

@@ -4,9 +4,10 @@
 //
 // Usage: qt_screenshots OUTPUT_FOLDER LANGUAGE_FOLDER LANGUAGE_ID SUFFIX
 
+#include "qt/QtUi.h"
+
 #include "app/DialogRules.h"
 #include "platform/LocalText.h"
-#include "qt/QtUi.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -90,8 +91,7 @@ std::vector<LanguageRow> languageRows()
     std::vector<LanguageRow> rows;
     const qelLangMan* manager = languageManager();
     const int count = manager != nullptr ? qelLangMan_getLangCount(manager) : 0;
-    rows.push_back(composeLanguageRow("English", "United States", "English", "United States",
-                                      ""));
+    rows.push_back(composeLanguageRow("English", "United States", "English", "United States", ""));
     for (int index = 0; index < count; ++index) {
         rows.push_back(composeLanguageRow(qelLangMan_getEnglishLangName(manager, index),
                                           qelLangMan_getEnglishSubLangName(manager, index),
@@ -130,7 +130,8 @@ int main(int argc, char** argv)
          [](QDialog& dialog) { typeInto(dialog, "edit1008", "Abcdefgh12345678"); }},
         {"decrypt-password", [](CQtUi& ui) { ui.decryptPassword(nullptr); }, {}},
         {"wrong-password",
-         [](CQtUi& ui) { ui.wrongPassword(nullptr, "Quarterly report 2026.ods.zlenc"); }, {}},
+         [](CQtUi& ui) { ui.wrongPassword(nullptr, "Quarterly report 2026.ods.zlenc"); },
+         {}},
         {"output-folder", [](CQtUi& ui) { ui.outputFolder(nullptr, {}); },
          [](QDialog& dialog) { typeInto(dialog, "edit1002", "/home/anna/Decrypted"); }},
         {"self-decrypt-name",
@@ -141,7 +142,8 @@ int main(int argc, char** argv)
          {}},
         {"email-name",
          [](CQtUi& ui) {
-             ui.emailName(nullptr, LocalText("zelt.email.defaultArchiveName", "My Encrypted Files"));
+             ui.emailName(nullptr,
+                          LocalText("zelt.email.defaultArchiveName", "My Encrypted Files"));
          },
          {}},
         {"disc-title", [](CQtUi& ui) { ui.discTitle(nullptr, "CD/DVD"); }, {}},
@@ -194,9 +196,10 @@ int main(int argc, char** argv)
         CQtUi statusUi(options);
         const auto status = statusUi.createStatusDialog(nullptr);
         status->show();
-        status->beginAction(ReplaceAll(LocalText("zelt.Status.Encrypting", "Encrypting '%FILE%'..."),
-                                       "%FILE%", "Quarterly report 2026.ods"),
-                            1, 4);
+        status->beginAction(
+            ReplaceAll(LocalText("zelt.Status.Encrypting", "Encrypting '%FILE%'..."), "%FILE%",
+                       "Quarterly report 2026.ods"),
+            1, 4);
         status->update(0.4);
         QWidget* window = widgetOf(status->window());
         save(*window, animated ? "status" : "status-no-animation");
