@@ -241,6 +241,25 @@ TEST_F(QtUiTest, EnterTakesTheDefaultButtonAndEscTheAnswerThatStops)
     EXPECT_EQ(m_driver.boxes()[2].icon, QMessageBox::Critical);
 }
 
+TEST_F(QtUiTest, BoxOfAnOwnerDisabledBehindAStatusWindowStandsAloneAndTakesInput)
+{
+    QWidget owner;
+    owner.show();
+    const auto status = m_ui.createStatusDialog(ownerOf(&owner));
+    status->show();
+    ASSERT_FALSE(owner.isEnabled());
+    // Operations own their boxes by the command's window, which the status
+    // window has disabled; a child of it could not be answered.
+    m_driver.then([](QDialog& box) {
+        EXPECT_TRUE(box.isEnabled());
+        EXPECT_EQ(box.parentWidget(), nullptr);
+        box.reject(); // works on a disabled box too, so that a fault cannot hang the run
+    });
+    EXPECT_EQ(m_ui.messageBox(ownerOf(&owner), "", "Could not read.", "Error",
+                              MessageButtons::RetryCancel, MessageIcon::Error),
+              MessageAnswer::Cancel);
+}
+
 // --- the new-password dialog ---
 
 struct StrengthCase
