@@ -64,9 +64,11 @@ bool confirmWipe(const OperationContext& context, const std::vector<WipeEntry>& 
     if (entries.size() > kListedEntries) {
         text += "...\n";
     }
-    return context.ui.messageBox(context.owner, kWipeConfirmationKey, text,
-                                 LocalText("zelt.reallyWipe.caption", "Really wipe?"),
-                                 MessageButtons::YesNo, MessageIcon::Warning) == MessageAnswer::Yes;
+    // Enter alone must not wipe: the default is No.
+    return context.ui.messageBoxWithDefault(context.owner, kWipeConfirmationKey, text,
+                                            LocalText("zelt.reallyWipe.caption", "Really wipe?"),
+                                            MessageButtons::YesNo, MessageIcon::Warning,
+                                            MessageAnswer::No) == MessageAnswer::Yes;
 }
 
 // Overwriting in place does not reach every former copy on every storage.

@@ -15,7 +15,7 @@ packages=(
     libssl-dev zlib1g-dev libminizip-dev libdeflate-dev
     libglib2.0-dev libicu-dev
     unicode-data binutils
-    qt6-base-dev
+    qt6-base-dev xvfb xauth
     xorriso openssl time
     desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl python3 unzip
 )

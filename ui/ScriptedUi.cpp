@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace zelt::test {
 
@@ -242,17 +243,44 @@ std::optional<CScriptedUi::Queued> CScriptedUi::take(const Shown& shown,
     return next;
 }
 
+namespace {
+
+// The default button of the box being asked through messageBoxWithDefault on
+// this thread, until messageBox records it.
+thread_local std::optional<MessageAnswer> t_askedDefault;
+
+} // namespace
+
 MessageAnswer CScriptedUi::messageBox(OwnerWindow owner, std::string_view textKey,
                                       std::string_view text, std::string_view caption,
                                       MessageButtons buttons, MessageIcon icon)
 {
-    const Shown shown{.kind = ShownKind::MessageBox,
-                      .owner = owner,
-                      .key = std::string(textKey),
-                      .caption = std::string(caption),
-                      .text = std::string(text),
-                      .buttons = buttons,
-                      .icon = icon};
+    return askBox(Shown{.kind = ShownKind::MessageBox,
+                        .owner = owner,
+                        .key = std::string(textKey),
+                        .caption = std::string(caption),
+                        .text = std::string(text),
+                        .buttons = buttons,
+                        .icon = icon,
+                        .defaultAnswer = std::exchange(t_askedDefault, std::nullopt)});
+}
+
+MessageAnswer CScriptedUi::messageBoxWithDefault(OwnerWindow owner, std::string_view textKey,
+                                                 std::string_view text, std::string_view caption,
+                                                 MessageButtons buttons, MessageIcon icon,
+                                                 MessageAnswer defaultAnswer)
+{
+    // Through the most derived messageBox, so that ports built on this one
+    // that answer in messageBox answer these boxes too.
+    t_askedDefault = defaultAnswer;
+    const MessageAnswer given = messageBox(owner, textKey, text, caption, buttons, icon);
+    t_askedDefault.reset();
+    return given;
+}
+
+MessageAnswer CScriptedUi::askBox(const Shown& shown)
+{
+    const MessageButtons buttons = shown.buttons;
     MessageAnswer given = safeAnswerOf(buttons);
     std::size_t record = 0;
     if (const auto queued = take(shown, {AnswerKind::Button}, &record)) {

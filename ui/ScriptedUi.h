@@ -59,6 +59,8 @@ struct Shown
     // New-password dialog in single entry: what the check said of the password
     // that was answered.
     std::optional<bool> matchedPrevious{};
+    // Message boxes asked with a default button of their own (not the first).
+    std::optional<MessageAnswer> defaultAnswer{};
 };
 
 // The user-interface port of the tests. Answers are queued in advance, in the
@@ -110,6 +112,10 @@ public:
     MessageAnswer messageBox(OwnerWindow owner, std::string_view textKey, std::string_view text,
                              std::string_view caption, MessageButtons buttons,
                              MessageIcon icon) override;
+    MessageAnswer messageBoxWithDefault(OwnerWindow owner, std::string_view textKey,
+                                        std::string_view text, std::string_view caption,
+                                        MessageButtons buttons, MessageIcon icon,
+                                        MessageAnswer defaultAnswer) override;
     std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
                                              const PreviousPasswordCheck& matchesPrevious) override;
     std::optional<CSecretString> decryptPassword(OwnerWindow owner) override;
@@ -134,6 +140,9 @@ public:
     void recordStatusText(std::string_view text);
 
 private:
+    // A message box: records it and gives the queued button.
+    MessageAnswer askBox(const Shown& shown);
+
     enum class AnswerKind
     {
         Button,

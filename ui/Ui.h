@@ -132,6 +132,19 @@ public:
                                      std::string_view text, std::string_view caption,
                                      MessageButtons buttons, MessageIcon icon) = 0;
 
+    // A message box whose default button (the one Enter presses) is
+    // `defaultAnswer`, one of the box's buttons, instead of the first: a
+    // question whose first answer destroys data defaults to the other one.
+    // Front ends without a default button ask as messageBox does, and so do
+    // decorators: this calls the most derived messageBox.
+    virtual MessageAnswer messageBoxWithDefault(OwnerWindow owner, std::string_view textKey,
+                                                std::string_view text, std::string_view caption,
+                                                MessageButtons buttons, MessageIcon icon,
+                                                MessageAnswer /*defaultAnswer*/)
+    {
+        return messageBox(owner, textKey, text, caption, buttons, icon);
+    }
+
     // The new-password dialog. `forEncryption` selects the introduction (a
     // password for one encryption output rather than the default password).
     // With a `matchesPrevious` check the dialog starts with one field and asks

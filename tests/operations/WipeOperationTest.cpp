@@ -82,6 +82,8 @@ TEST_F(WipeCommand, RemovesTheFilesAndThenTheFoldersOfTheSelection)
     EXPECT_EQ(box.caption, "Really wipe?");
     EXPECT_EQ(box.buttons, MessageButtons::YesNo);
     EXPECT_EQ(box.icon, MessageIcon::Warning);
+    // Enter alone must not wipe.
+    EXPECT_EQ(box.defaultAnswer, MessageAnswer::No);
     EXPECT_EQ(box.text, std::string(kConfirmation) + path("single.txt") + "\n" + path("top") +
                             "\n" + path("top/a.txt") + "\n" + path("top/mid") + "\n" +
                             path("top/mid/b.txt") + "\n" + path("top/mid/inner") + "\n" +
