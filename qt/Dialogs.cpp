@@ -209,11 +209,18 @@ CPasswordDialog::CPasswordDialog(QWidget* parent, CUi& ui)
     build(m_decryptRules->text());
 }
 
-CPasswordDialog::CPasswordDialog(QWidget* parent, CUi& ui, std::string fileName)
-    : CDialogBase(parent, CWrongPasswordRules(ui, fileName).caption())
+CPasswordDialog::CPasswordDialog(QWidget* parent, CUi& ui, std::string fileName, bool offerSkip)
+    : CDialogBase(parent, CWrongPasswordRules(ui, fileName).caption()), m_offerSkip(offerSkip)
 {
     m_wrongRules.emplace(ui, std::move(fileName));
     build(m_wrongRules->text());
+}
+
+CPasswordDialog::CPasswordDialog(QWidget* parent, CUi& ui, Initial)
+    : CDialogBase(parent, CInitialPasswordRules(ui).caption())
+{
+    m_initialRules.emplace(ui);
+    build(m_initialRules->description() + "\n\n" + m_initialRules->passwordLabel());
 }
 
 CPasswordDialog::~CPasswordDialog()
@@ -227,7 +234,7 @@ void CPasswordDialog::build(const std::string& text)
     m_edit = addEdit("edit1008");
     m_edit->setEchoMode(QLineEdit::Password);
     addButtons();
-    if (m_wrongRules) {
+    if (m_wrongRules && m_offerSkip) {
         auto* skip = new QPushButton(toQt(skipFileButtonText()), this);
         skip->setObjectName(QStringLiteral("skipFile1023"));
         skip->setAutoDefault(false);
@@ -244,9 +251,15 @@ void CPasswordDialog::build(const std::string& text)
 void CPasswordDialog::onOk()
 {
     CSecretString password = secretOf(*m_edit);
-    const OkResult result = m_decryptRules ? m_decryptRules->onOk(ownerOf(this), password)
-                                           : m_wrongRules->onOk(ownerOf(this), password);
-    if (!result.accepted) {
+    bool accepted = false;
+    if (m_initialRules) {
+        accepted = m_initialRules->onOk(ownerOf(this), password);
+    } else {
+        accepted = (m_decryptRules ? m_decryptRules->onOk(ownerOf(this), password)
+                                   : m_wrongRules->onOk(ownerOf(this), password))
+                       .accepted;
+    }
+    if (!accepted) {
         m_edit->setFocus();
         return;
     }
@@ -334,6 +347,51 @@ void COutputDirDialog::onOk()
     }
     m_result = folder;
     accept();
+}
+
+// --- CDestDirDialog ---
+
+CDestDirDialog::CDestDirDialog(QWidget* parent, CUi& ui, std::string initialFolder,
+                               DestinationCheck check)
+    : CDialogBase(parent, CDestDirRules(ui, initialFolder).caption()),
+      m_rules(ui, std::move(initialFolder)), m_check(std::move(check))
+{
+    addText(m_rules.text(), "text1021");
+    auto* row = new QHBoxLayout;
+    m_edit = new QLineEdit(toQt(m_rules.initialFolder()), this);
+    m_edit->setObjectName(QStringLiteral("edit1002"));
+    auto* browseButton = new QPushButton(toQt(browseButtonText()), this);
+    browseButton->setObjectName(QStringLiteral("browse1003"));
+    browseButton->setAutoDefault(false);
+    connect(browseButton, &QPushButton::clicked, this, [this] {
+        const QString folder =
+            QFileDialog::getExistingDirectory(this, toQt(m_rules.browseTitle()), m_edit->text());
+        if (!folder.isEmpty()) {
+            m_edit->setText(folder);
+        }
+    });
+    row->addWidget(m_edit, 1);
+    row->addWidget(browseButton);
+    m_layout->addLayout(row);
+    addButtons();
+    m_edit->setFocus();
+}
+
+void CDestDirDialog::onOk()
+{
+    const std::string folder = m_edit->text().toStdString();
+    switch (m_check(folder, ownerOf(this))) {
+    case DestinationOk::Accept:
+        m_result = folder;
+        accept();
+        return;
+    case DestinationOk::Cancel:
+        reject();
+        return;
+    case DestinationOk::Stay:
+        m_edit->setFocus();
+        return;
+    }
 }
 
 // --- CPatternSelectDialog ---

@@ -270,11 +270,12 @@ std::optional<CSecretString> CQtUi::decryptPassword(OwnerWindow owner)
     return result;
 }
 
-WrongPasswordResult CQtUi::wrongPassword(OwnerWindow owner, std::string_view fileName)
+WrongPasswordResult CQtUi::wrongPassword(OwnerWindow owner, std::string_view fileName,
+                                         bool offerSkip)
 {
     WrongPasswordResult result;
     onGuiThread([&] {
-        detail::CPasswordDialog dialog(parentFor(owner), *this, std::string(fileName));
+        detail::CPasswordDialog dialog(parentFor(owner), *this, std::string(fileName), offerSkip);
         const int ended = runDialog(dialog);
         if (ended == detail::CPasswordDialog::kSkipFile) {
             result.choice = WrongPasswordChoice::SkipFile;
@@ -282,6 +283,32 @@ WrongPasswordResult CQtUi::wrongPassword(OwnerWindow owner, std::string_view fil
             if (auto password = dialog.takeResult()) {
                 result = {.choice = WrongPasswordChoice::Ok, .password = std::move(*password)};
             }
+        }
+    });
+    return result;
+}
+
+std::optional<CSecretString> CQtUi::initialPassword(OwnerWindow owner)
+{
+    std::optional<CSecretString> result;
+    onGuiThread([&] {
+        detail::CPasswordDialog dialog(parentFor(owner), *this, detail::CPasswordDialog::Initial{});
+        if (runDialog(dialog) == QDialog::Accepted) {
+            result = dialog.takeResult();
+        }
+    });
+    return result;
+}
+
+std::optional<std::string> CQtUi::destinationFolder(OwnerWindow owner,
+                                                    std::string_view initialFolder,
+                                                    const DestinationCheck& check)
+{
+    std::optional<std::string> result;
+    onGuiThread([&] {
+        detail::CDestDirDialog dialog(parentFor(owner), *this, std::string(initialFolder), check);
+        if (runDialog(dialog) == QDialog::Accepted) {
+            result = dialog.result();
         }
     });
     return result;

@@ -71,7 +71,11 @@ public:
     std::optional<CSecretString> newPassword(OwnerWindow owner, bool forEncryption,
                                              const PreviousPasswordCheck& matchesPrevious) override;
     std::optional<CSecretString> decryptPassword(OwnerWindow owner) override;
-    WrongPasswordResult wrongPassword(OwnerWindow owner, std::string_view fileName) override;
+    WrongPasswordResult wrongPassword(OwnerWindow owner, std::string_view fileName,
+                                      bool offerSkip) override;
+    std::optional<CSecretString> initialPassword(OwnerWindow owner) override;
+    std::optional<std::string> destinationFolder(OwnerWindow owner, std::string_view initialFolder,
+                                                 const DestinationCheck& check) override;
     std::optional<std::string> outputFolder(OwnerWindow owner, const FolderCheck& check) override;
     std::optional<std::string> selfDecryptName(OwnerWindow owner,
                                                std::string_view initialName) override;

@@ -2,6 +2,7 @@
 
 #include "app/DialogRules.h"
 #include "app/PasswordRules.h"
+#include "app/SelfDecryptRules.h"
 #include "ui/Ui.h"
 
 #include <QDialog>
@@ -91,8 +92,14 @@ class CPasswordDialog final : public CDialogBase
 public:
     // The decrypt-password dialog.
     CPasswordDialog(QWidget* parent, CUi& ui);
-    // The wrong-password dialog for `fileName`.
-    CPasswordDialog(QWidget* parent, CUi& ui, std::string fileName);
+    // The wrong-password dialog for `fileName`; with `offerSkip` it has the
+    // Skip File button.
+    CPasswordDialog(QWidget* parent, CUi& ui, std::string fileName, bool offerSkip = true);
+    // The self-decrypting program's initial-password dialog.
+    struct Initial
+    {
+    };
+    CPasswordDialog(QWidget* parent, CUi& ui, Initial);
     ~CPasswordDialog() override;
 
     std::optional<CSecretString> takeResult() { return std::exchange(m_result, std::nullopt); }
@@ -106,6 +113,8 @@ private:
 
     std::optional<CDecryptPasswordRules> m_decryptRules;
     std::optional<CWrongPasswordRules> m_wrongRules;
+    std::optional<CInitialPasswordRules> m_initialRules;
+    bool m_offerSkip = true;
     QLineEdit* m_edit = nullptr;
     std::optional<CSecretString> m_result;
 };
@@ -145,6 +154,25 @@ private:
 
     COutputFolderRules m_rules;
     FolderCheck m_check;
+    QLineEdit* m_edit;
+    std::string m_result;
+};
+
+// CDestDirDialog: where the self-decrypting program puts the packed files;
+// starts with the folder it lies in.
+class CDestDirDialog final : public CDialogBase
+{
+    Q_OBJECT
+public:
+    CDestDirDialog(QWidget* parent, CUi& ui, std::string initialFolder, DestinationCheck check);
+
+    const std::string& result() const { return m_result; }
+
+private:
+    void onOk() override;
+
+    CDestDirRules m_rules;
+    DestinationCheck m_check;
     QLineEdit* m_edit;
     std::string m_result;
 };

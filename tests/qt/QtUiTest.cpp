@@ -3,6 +3,7 @@
 // event loop (the port's show hook queues one step per dialog or box shown).
 
 #include "qt/QtUi.h"
+#include "app/SelfDecryptRules.h"
 
 #include "platform/LocalText.h"
 
@@ -445,11 +446,79 @@ TEST_F(QtUiTest, WrongPasswordEndsWithTheButtonPressed)
             type(dialog, "edit1008", wrong.typed);
             press(dialog, wrong.button);
         });
-        const WrongPasswordResult result = m_ui.wrongPassword(nullptr, "a.txt.zlenc");
+        const WrongPasswordResult result = m_ui.wrongPassword(nullptr, "a.txt.zlenc", true);
         EXPECT_EQ(result.choice, wrong.choice);
         EXPECT_EQ(result.password.view(), wrong.password);
     }
     EXPECT_TRUE(m_driver.boxes().empty());
+}
+
+// --- the self-decrypting program's dialogs ---
+
+TEST_F(QtUiTest, TheSelfDecryptingProgramsWrongPasswordHasNoSkipFile)
+{
+    m_driver.then([&](QDialog& dialog) {
+        EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("skipFile1023")), nullptr);
+        type(dialog, "edit1008", "again");
+        press(dialog, "ok1");
+    });
+    const WrongPasswordResult result = m_ui.wrongPassword(nullptr, "start.exe", false);
+    EXPECT_EQ(result.choice, WrongPasswordChoice::Ok);
+    EXPECT_EQ(result.password.view(), "again");
+}
+
+TEST_F(QtUiTest, TheInitialPasswordDialogRefusesAnEmptyPassword)
+{
+    CInitialPasswordRules rules(m_ui);
+    m_driver
+        .then([&](QDialog& dialog) {
+            EXPECT_EQ(dialog.windowTitle().toStdString(), rules.caption());
+            EXPECT_NE(child<QLabel>(dialog, "text1021")->text().toStdString().find(
+                          rules.description()),
+                      std::string::npos);
+            // Refused with a box; the dialog stays.
+            press(dialog, "ok1");
+            EXPECT_TRUE(dialog.isVisible());
+            type(dialog, "edit1008", "packed secret");
+            press(dialog, "ok1");
+        })
+        .answer("OK");
+    const std::optional<CSecretString> password = m_ui.initialPassword(nullptr);
+    ASSERT_TRUE(password);
+    EXPECT_EQ(password->view(), "packed secret");
+    EXPECT_EQ(m_driver.boxes().size(), 1U);
+}
+
+TEST_F(QtUiTest, TheDestinationDialogStartsAtTheProgramsFolderAndFollowsItsCheck)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<DestinationOk> verdicts; // one per OK pressed
+        std::optional<std::string> result;
+    };
+    const std::vector<Case> cases = {
+        {"accepted at once", {DestinationOk::Accept}, "/home/u/out"},
+        {"refused, then accepted", {DestinationOk::Stay, DestinationOk::Accept}, "/home/u/out"},
+        {"cancelled by the check", {DestinationOk::Cancel}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> checked;
+        const DestinationCheck check = [&](const std::string& folder, OwnerWindow) {
+            checked.push_back(folder);
+            return c.verdicts.at(checked.size() - 1);
+        };
+        m_driver.then([&](QDialog& dialog) {
+            EXPECT_EQ(child<QLineEdit>(dialog, "edit1002")->text(), "/home/u/Downloads");
+            type(dialog, "edit1002", "/home/u/out");
+            for (std::size_t i = 0; i < c.verdicts.size() && dialog.isVisible(); ++i) {
+                press(dialog, "ok1");
+            }
+        });
+        EXPECT_EQ(m_ui.destinationFolder(nullptr, "/home/u/Downloads", check), c.result);
+        EXPECT_EQ(checked.size(), c.verdicts.size());
+    }
 }
 
 // --- the small dialogs ---

@@ -130,7 +130,16 @@ int main(int argc, char** argv)
          [](QDialog& dialog) { typeInto(dialog, "edit1008", "Abcdefgh12345678"); }},
         {"decrypt-password", [](CQtUi& ui) { ui.decryptPassword(nullptr); }, {}},
         {"wrong-password",
-         [](CQtUi& ui) { ui.wrongPassword(nullptr, "Quarterly report 2026.ods.zlenc"); },
+         [](CQtUi& ui) { ui.wrongPassword(nullptr, "Quarterly report 2026.ods.zlenc", true); },
+         {}},
+        {"initial-password", [](CQtUi& ui) { ui.initialPassword(nullptr); }, {}},
+        {"destination-folder",
+         [](CQtUi& ui) {
+             ui.destinationFolder(nullptr, "/home/anna/Downloads",
+                                  [](const std::string&, OwnerWindow) {
+                                      return DestinationOk::Accept;
+                                  });
+         },
          {}},
         {"output-folder", [](CQtUi& ui) { ui.outputFolder(nullptr, {}); },
          [](QDialog& dialog) { typeInto(dialog, "edit1002", "/home/anna/Decrypted"); }},
