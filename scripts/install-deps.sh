@@ -18,6 +18,7 @@ packages=(
     qt6-base-dev xvfb xauth
     xorriso openssl time
     desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl python3 unzip
+    xdotool
 )
 
 missing=()

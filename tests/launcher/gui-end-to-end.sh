@@ -1,0 +1,62 @@
+#!/bin/bash
+# The real program on a real X server: the start-up password is typed, a file
+# in the Documents folder is selected in the list and encrypted with Ctrl+E,
+# then decrypted with Ctrl+D; the file comes back byte for byte. Keys reach
+# the windows through xdotool, as a user's would.
+set -u
+program="$1"
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; ls -la "$work/home/Documents" >&2; exit 1; }
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export LOCKMERE_USER_CONFIG="$work/user.conf" LOCKMERE_SYSTEM_CONFIG="$work/system.conf"
+export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb
+unset XDG_CURRENT_DESKTOP
+mkdir -p "$HOME/Documents" "$XDG_CONFIG_HOME"
+printf 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n' >"$XDG_CONFIG_HOME/user-dirs.dirs"
+head -c 100000 /dev/urandom >"$work/original"
+cp "$work/original" "$HOME/Documents/letter.odt"
+documents="$HOME/Documents"
+
+"$program" &
+pid=$!
+
+# Waits until `condition` holds, for at most 30 seconds.
+await() {
+    for _ in $(seq 300); do
+        if eval "$1"; then return 0; fi
+        kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for: $1"
+        sleep 0.1
+    done
+    fail "timed out waiting for: $1"
+}
+window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+keys() { xdotool key --delay 50 "$@"; }
+
+# The start-up password: typed twice.
+await '[ -n "$(window "^Enter password")" ]'
+xdotool windowfocus --sync "$(window "^Enter password")"
+xdotool type --delay 20 'Wind-Lake 42'
+keys Tab
+xdotool type --delay 20 'Wind-Lake 42'
+keys Return
+
+await '[ -n "$(window "^Tarvelin Lockmere 2$")" ]'
+main=$(window "^Tarvelin Lockmere 2$")
+sleep 1
+xdotool windowfocus --sync "$main"
+keys ctrl+a ctrl+e
+await '[ -f "$documents/letter.odt.zlenc" ] && [ ! -e "$documents/letter.odt" ]'
+# Only the encrypted file is left: the list must see it before selecting.
+sleep 1.5
+await '[ -z "$(window "^Status")" ]'
+xdotool windowfocus --sync "$main"
+keys F5
+sleep 0.5
+keys ctrl+a ctrl+d
+await '[ -f "$documents/letter.odt" ] && [ ! -e "$documents/letter.odt.zlenc" ]'
+cmp "$work/original" "$documents/letter.odt" || fail "the decrypted file differs"
+leftovers=$(find "$documents" -name '.zelt-partial-*')
+[ -z "$leftovers" ] || fail "temporary files left: $leftovers"
+echo "graphical end to end: ok"
