@@ -59,4 +59,32 @@ await '[ -f "$documents/letter.odt" ] && [ ! -e "$documents/letter.odt.zlenc" ]'
 cmp "$work/original" "$documents/letter.odt" || fail "the decrypted file differs"
 leftovers=$(find "$documents" -name '.zelt-partial-*')
 [ -z "$leftovers" ] || fail "temporary files left: $leftovers"
+
+# Encrypted once more, then opened as a file manager opens it: lockmere -d
+# asks for that file's password only, decrypts it and says so.
+sleep 1.5
+await '[ -z "$(window "^Status")" ]'
+xdotool windowfocus --sync "$main"
+keys F5
+sleep 0.5
+keys ctrl+a ctrl+e
+await '[ -f "$documents/letter.odt.zlenc" ] && [ ! -e "$documents/letter.odt" ]'
+sleep 1
+kill "$pid"
+wait "$pid" 2>/dev/null
+
+"$program" -d "$documents/letter.odt.zlenc" &
+pid=$!
+await '[ -n "$(window "Decryption Password")" ]'
+xdotool windowfocus --sync "$(window "Decryption Password")"
+xdotool type --delay 20 'Wind-Lake 42'
+keys Return
+await '[ -f "$documents/letter.odt" ] && [ ! -e "$documents/letter.odt.zlenc" ]'
+await '[ -n "$(window "^Done")" ]'
+xdotool windowfocus --sync "$(window "^Done")"
+keys Return
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "lockmere -d did not end after its last box"
+wait "$pid" || fail "lockmere -d did not exit with 0"
+cmp "$work/original" "$documents/letter.odt" || fail "the file decrypted by -d differs"
 echo "graphical end to end: ok"
