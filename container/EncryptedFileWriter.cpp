@@ -53,6 +53,7 @@ struct CEncryptedFileWriter::Chain
     CAESCipher recordCipher{kAes256};
     CSHA1Hash hash;
     CPBKDF2KeyDeriver deriver{kWrittenSaltSize, kWrittenIterations};
+    std::optional<CCachedKeyDeriver> cachedDeriver;
     CSecureRandomSource random;
     std::unique_ptr<CEncryptingStream> stream;
     std::optional<CEmbeddedContainerWriter> embedded;
@@ -96,7 +97,7 @@ std::int64_t CEncryptedFileWriter::itemSize(std::size_t index) const
     return m_chain->items.at(index)->size();
 }
 
-void CEncryptedFileWriter::start(const char* password)
+void CEncryptedFileWriter::start(const char* password, CKeyCache* keys)
 {
     Chain& chain = *m_chain;
     chain.archive = std::make_unique<CArchivingStream>(false, chain.list, *chain.groupCompressor,
@@ -104,7 +105,15 @@ void CEncryptedFileWriter::start(const char* password)
     chain.stream =
         std::make_unique<CEncryptingStream>(*chain.archive, chain.contentCipher, chain.hash,
                                             chain.random, CEncryptingStream::kDefaultPackageSize);
-    chain.stream->addKeyRecord(chain.recordCipher, chain.deriver, password);
+    if (keys != nullptr) {
+        // The stream keeps the deriver until its header is built.
+        chain.cachedDeriver.emplace(chain.deriver, *keys);
+        chain.stream->addKeyRecord(
+            chain.recordCipher, *chain.cachedDeriver, password,
+            keys->writeSalt(static_cast<std::size_t>(kWrittenSaltSize), chain.random));
+    } else {
+        chain.stream->addKeyRecord(chain.recordCipher, chain.deriver, password);
+    }
     chain.stream->prepare();
     chain.stream->beginPart(-1);
 }

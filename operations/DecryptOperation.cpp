@@ -6,6 +6,7 @@
 #include "container/Error.h"
 #include "container/FileDescriptor.h"
 #include "container/FileMetadata.h"
+#include "container/KeyCache.h"
 #include "operations/EncryptedFileDetection.h"
 #include "operations/FileDialogs.h"
 #include "operations/Paths.h"
@@ -452,7 +453,8 @@ DecryptResult DecryptFile(const OperationContext& context, const std::string& pa
         if (!file.hasKnownAlgorithms()) {
             throw DamagedContainer();
         }
-        while (file.unlock(password.utf8CString()) != korarc::UnlockResult::Unlocked) {
+        while (file.unlock(password.utf8CString(), context.keys) !=
+               korarc::UnlockResult::Unlocked) {
             const WrongPasswordResult answer = context.ui.wrongPassword(context.owner, path);
             switch (answer.choice) {
             case WrongPasswordChoice::Ok:
@@ -489,11 +491,17 @@ DecryptResult LegacyDecrypt(const OperationContext& context, const std::string& 
     return DecryptResult::Skipped;
 }
 
-bool DecryptItems(const OperationContext& context, const std::vector<std::string>& paths,
+bool DecryptItems(const OperationContext& given, const std::vector<std::string>& paths,
                   const std::vector<std::string>& outputFolders, const CPassword& password,
                   ItemCounts* counts)
 {
-    assert(context.status != nullptr);
+    assert(given.status != nullptr);
+    // Files one command wrote share their salt: one derivation opens them all.
+    korarc::CKeyCache runKeys;
+    OperationContext context = given;
+    if (context.keys == nullptr) {
+        context.keys = &runKeys;
+    }
     CStatusDialog& status = *context.status;
     const auto fileCount = static_cast<double>(paths.size());
     for (std::size_t index = 0; index < paths.size(); ++index) {

@@ -5,6 +5,7 @@
 #include "container/EncryptedFileReader.h"
 #include "container/EncryptedFileWriter.h"
 #include "container/Error.h"
+#include "container/KeyCache.h"
 #include "operations/EncryptedFileDetection.h"
 #include "operations/FileDialogs.h"
 #include "operations/Paths.h"
@@ -344,8 +345,7 @@ StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output
     }
 
     std::int64_t hostSize = -1;
-    const StepResult opened =
-        openOutput(context, output, outputPath, embedded, hostSize, hostMode);
+    const StepResult opened = openOutput(context, output, outputPath, embedded, hostSize, hostMode);
     if (opened != StepResult::Done) {
         return opened;
     }
@@ -365,7 +365,7 @@ StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output
         if (totalSize != nullptr) {
             *totalSize = writer->totalSize();
         }
-        writer->start(password.utf8CString());
+        writer->start(password.utf8CString(), context.keys);
         if (copyToOutput(context, *writer, output, outputPath, names, currentName) !=
             StepResult::Done) {
             return StepResult::Aborted;
@@ -415,7 +415,7 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
     try {
         korarc::CEncryptedFileReader file(path, {offset, length});
         if (!file.hasKnownAlgorithms() ||
-            file.unlock(password.utf8CString()) != korarc::UnlockResult::Unlocked) {
+            file.unlock(password.utf8CString(), context.keys) != korarc::UnlockResult::Unlocked) {
             return verificationFailed(context, shownPath);
         }
         korarc::CArchiveReader reader(false, file.payload());
@@ -496,9 +496,9 @@ std::size_t longestNameIn(const std::string& folder)
 // it while this one zeroes it.
 enum class Hold
 {
-    Held,     // locked, and still the file its name holds
-    NotHeld,  // not a regular file, or it cannot be opened: the writer reports why
-    InUse,    // another run holds it
+    Held,    // locked, and still the file its name holds
+    NotHeld, // not a regular file, or it cannot be opened: the writer reports why
+    InUse,   // another run holds it
 };
 
 Hold holdSource(const std::string& path, CFile& held)
@@ -521,8 +521,7 @@ Hold holdSource(const std::string& path, CFile& held)
     }
     // A run that held it until it wiped it leaves a file with no name: the
     // name now holds another file or none.
-    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
-        opened.st_nlink == 0) {
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || opened.st_nlink == 0) {
         held = CFile();
         return Hold::InUse;
     }
@@ -538,9 +537,8 @@ StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
 {
     CSafeOutput output;
     mode_t mode = defaultOutputMode();
-    const StepResult written = writeUncommitted(context, output, compressed, outputPath,
-                                                baseFolder, names, password, totalSize, embedded,
-                                                mode);
+    const StepResult written = writeUncommitted(context, output, compressed, outputPath, baseFolder,
+                                                names, password, totalSize, embedded, mode);
     if (written != StepResult::Done) {
         return written;
     }
@@ -559,11 +557,18 @@ StepResult VerifyEncryptedFile(const OperationContext& context, const std::strin
     return verifyShown(context, path, path, baseFolder, password, totalSize, offset, length);
 }
 
-bool EncryptItems(const OperationContext& context, const std::vector<std::string>& paths,
+bool EncryptItems(const OperationContext& given, const std::vector<std::string>& paths,
                   const CPassword& password, const EncryptSettings& settings,
                   EncryptProducts* products)
 {
-    assert(context.status != nullptr);
+    assert(given.status != nullptr);
+    // One salt and one derivation for every output of the run, and none
+    // again for their verification.
+    korarc::CKeyCache runKeys;
+    OperationContext context = given;
+    if (context.keys == nullptr) {
+        context.keys = &runKeys;
+    }
     CStatusDialog& status = *context.status;
     const double stepShare = settings.wipeSources ? 3.0 : 2.0;
     const auto itemCount = static_cast<double>(paths.size());
@@ -658,8 +663,8 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
         }
 
         status.beginAction({}, 1.0, stepShare);
-        StepResult verified = verifyShown(context, output.temporaryPath(), outputPath, base,
-                                          password, total, 0, -1);
+        StepResult verified =
+            verifyShown(context, output.temporaryPath(), outputPath, base, password, total, 0, -1);
         status.endAction();
         if (verified == StepResult::Aborted) {
             status.endAction();
