@@ -528,6 +528,208 @@ Hold holdSource(const std::string& path, CFile& held)
     return Hold::Held;
 }
 
+// A batch of verified outputs whose sources are wiped together: a flush of the
+// disk costs about as much for many files as for one, so the outputs of a
+// batch are flushed one after the other, their folders once each, and only
+// then are the sources zeroed, flushed again and deleted. The order of the
+// steps for every file stays what it is for one: nothing is wiped before its
+// verified copy is on the device. A batch ends at kBatchFiles files or
+// kBatchBytes bytes, whichever comes first, so a crash costs at most one
+// batch of work to redo, never data.
+class CEncryptBatch
+{
+public:
+    static constexpr std::size_t kBatchFiles = 64;
+    static constexpr std::int64_t kBatchBytes = std::int64_t{32} * 1024 * 1024;
+
+    struct Item
+    {
+        std::string path;
+        std::string name;
+        std::string outputPath;
+        std::string outputName;
+        CFile held;
+        std::unique_ptr<CSafeOutput> output;
+        mode_t mode = 0;
+    };
+
+    CEncryptBatch(const OperationContext& context, const EncryptSettings& settings,
+                  EncryptProducts* products)
+        : m_context(context), m_settings(settings), m_products(products)
+    {}
+
+    // Takes a written and verified output, still under its temporary name.
+    // False when the user aborted a step of the flush this started.
+    bool add(Item item, std::int64_t bytes)
+    {
+        m_items.push_back(std::move(item));
+        m_bytes += std::max<std::int64_t>(bytes, 0);
+        if (m_items.size() >= kBatchFiles || m_bytes >= kBatchBytes) {
+            return flush();
+        }
+        return true;
+    }
+
+    // Puts every output of the batch in place and wipes the sources. False
+    // when the user aborted a step: the items not yet handled keep their
+    // sources (an output already in place stays, complete and verified).
+    bool flush()
+    {
+        std::vector<Item> items = std::move(m_items);
+        m_items.clear();
+        m_bytes = 0;
+        std::vector<bool> placed(items.size(), false);
+        // The outputs, each flushed and put under its name.
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            std::error_code error;
+            placed[n] = items[n].output->commit(items[n].mode, error, true, false);
+            if (!placed[n]) {
+                commitFailed(m_context, items[n].outputPath, error);
+            }
+        }
+        // Their folders, once each: a name is on the device only with its
+        // folder.
+        std::set<std::string> flushed;
+        std::set<std::string> failed;
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            if (!placed[n]) {
+                continue;
+            }
+            const std::string folder = diskFolderOf(items[n].outputPath);
+            if (flushed.count(folder) == 0 && failed.count(folder) == 0) {
+                std::error_code error;
+                if (items[n].output->flushFolder(error)) {
+                    flushed.insert(folder);
+                } else {
+                    failed.insert(folder);
+                }
+            }
+            if (failed.count(folder) != 0) {
+                commitFailed(m_context, items[n].outputPath,
+                             std::make_error_code(std::errc::io_error));
+                placed[n] = false;
+            }
+        }
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            items[n].output->discard();
+            if (placed[n] && m_products != nullptr) {
+                m_products->paths.push_back(items[n].outputPath);
+                m_products->names.push_back(items[n].outputName);
+            }
+        }
+        if (!m_settings.wipeSources) {
+            for (std::size_t n = 0; n < items.size(); ++n) {
+                count(placed[n]);
+            }
+            return true;
+        }
+        return wipeSources(items, placed);
+    }
+
+private:
+    enum class Wipe
+    {
+        Kept,    // the source stays (its output is not in place)
+        Zeroed,  // zeros written, not yet flushed
+        Flushed, // zeros on the device, the name still there
+        Done,
+        Skipped, // the user ignored a failure
+    };
+
+    void count(bool done)
+    {
+        if (m_products != nullptr) {
+            ++(done ? m_products->counts.done : m_products->counts.skipped);
+        }
+    }
+
+    // The wipe of one source with the boxes of a failure, for a step that
+    // failed quietly: it starts again from the zeros.
+    StepResult wipeChecked(const Item& item)
+    {
+        CStatusDialog& status = *m_context.status;
+        status.beginAction(detail::localTextWith("zelt.Status.deletingUnencrypted",
+                                                 "Deleting unencrypted version of file '%FILE%'...",
+                                                 "%FILE%", item.name),
+                           0.0, 0.0);
+        const StepResult wiped = item.held.isOpen()
+                                     ? wipeHeldFileChecked(m_context, item.path, item.held)
+                                     : WipeFileChecked(m_context, item.path);
+        status.endAction();
+        return wiped;
+    }
+
+    bool wipeSources(std::vector<Item>& items, const std::vector<bool>& placed)
+    {
+        CStatusDialog& status = *m_context.status;
+        std::vector<Wipe> states(items.size(), Wipe::Kept);
+        bool aborted = false;
+        const auto settle = [&](std::size_t n, StepResult result) {
+            states[n] = result == StepResult::Done ? Wipe::Done : Wipe::Skipped;
+            aborted = result == StepResult::Aborted;
+        };
+        // The zeros of every source; a source without a held descriptor
+        // (nothing this run could lock) is wiped in one go.
+        for (std::size_t n = 0; n < items.size() && !aborted; ++n) {
+            if (!placed[n]) {
+                continue;
+            }
+            Item& item = items[n];
+            if (!item.held.isOpen()) {
+                settle(n, wipeChecked(item));
+                continue;
+            }
+            status.beginAction(
+                detail::localTextWith("zelt.Status.deletingUnencrypted",
+                                      "Deleting unencrypted version of file '%FILE%'...", "%FILE%",
+                                      item.name),
+                0.0, 0.0);
+            const bool zeroed = zeroHeldFileQuiet(item.path, item.held, &status);
+            status.endAction();
+            if (zeroed) {
+                states[n] = Wipe::Zeroed;
+            } else {
+                settle(n, wipeChecked(item));
+            }
+        }
+        // Zeros already written are finished even after an Abort: the
+        // outputs are on the device, and a source half wiped helps no one.
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            if (states[n] != Wipe::Zeroed) {
+                continue;
+            }
+            if (::fsync(items[n].held.descriptor()) == 0) {
+                states[n] = Wipe::Flushed;
+            } else if (!aborted) {
+                settle(n, wipeChecked(items[n]));
+            }
+        }
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            if (states[n] != Wipe::Flushed) {
+                continue;
+            }
+            if (deleteHeldFileQuiet(items[n].path, items[n].held)) {
+                states[n] = Wipe::Done;
+            } else if (!aborted) {
+                settle(n, wipeChecked(items[n]));
+            }
+        }
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            // An item the run stopped before is neither done nor skipped.
+            if (!aborted || states[n] == Wipe::Done) {
+                count(states[n] == Wipe::Done);
+            }
+        }
+        return !aborted;
+    }
+
+    const OperationContext& m_context;
+    const EncryptSettings& m_settings;
+    EncryptProducts* m_products;
+    std::vector<Item> m_items;
+    std::int64_t m_bytes = 0;
+};
+
 } // namespace
 
 StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
@@ -573,10 +775,16 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
     const double stepShare = settings.wipeSources ? 3.0 : 2.0;
     const auto itemCount = static_cast<double>(paths.size());
     std::set<std::string> cleanedFolders;
+    // Read once: the mask does not change during a run.
+    const mode_t defaultMode = defaultOutputMode();
+    CEncryptBatch batch(context, settings, products);
+    // Every way out finishes the items already verified, as a run without
+    // batches would have done before it came this far.
+    const auto stop = [&](bool result) { return batch.flush() && result; };
 
     for (const std::string& path : paths) {
         if (status.isCancelled()) {
-            return true;
+            return stop(true);
         }
         const std::string folder = diskFolderOf(path);
         const std::string name = diskNameOf(path);
@@ -630,7 +838,7 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
                      "the data under those names too. It will be left unencrypted.");
             continue;
         }
-        mode_t mode = defaultOutputMode();
+        mode_t mode = defaultMode;
         struct stat source
         {};
         if (held.isOpen() && ::fstat(held.descriptor(), &source) == 0) {
@@ -641,16 +849,16 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
         }
 
         std::int64_t total = 0;
-        CSafeOutput output;
+        auto output = std::make_unique<CSafeOutput>();
         status.beginAction({}, 1.0, stepShare);
         mode_t hostMode = 0;
         const StepResult written =
-            writeUncommitted(context, output, settings.compressed, outputPath, base, {storedName},
+            writeUncommitted(context, *output, settings.compressed, outputPath, base, {storedName},
                              password, &total, false, hostMode);
         status.endAction();
         if (written == StepResult::Aborted) {
             status.endAction();
-            return false;
+            return stop(false);
         }
         if (written == StepResult::Skipped) {
             status.advance(stepShare - 1.0, stepShare);
@@ -659,60 +867,43 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
         }
         if (status.isCancelled()) {
             status.endAction();
-            return false;
+            return stop(false);
         }
 
         status.beginAction({}, 1.0, stepShare);
-        StepResult verified =
-            verifyShown(context, output.temporaryPath(), outputPath, base, password, total, 0, -1);
+        const StepResult verified =
+            verifyShown(context, output->temporaryPath(), outputPath, base, password, total, 0, -1);
         status.endAction();
         if (verified == StepResult::Aborted) {
             status.endAction();
-            return false;
+            return stop(false);
         }
-        // Only a verified copy replaces what the output's name held. Without
-        // the wipe an unverified copy is kept where that name is free: the
-        // box has said what it is.
-        std::error_code error;
         if (verified == StepResult::Done) {
-            if (!output.commit(mode, error)) {
-                verified = commitFailed(context, outputPath, error);
+            // Counted once its batch is through.
+            status.endAction();
+            if (!batch.add(
+                    {path, name, outputPath, outputName, std::move(held), std::move(output), mode},
+                    total)) {
+                return false;
             }
-        } else if (!settings.wipeSources) {
-            output.commit(mode, error, false);
-        }
-        output.discard();
-        if (verified == StepResult::Done && products != nullptr) {
-            products->paths.push_back(outputPath);
-            products->names.push_back(outputName);
-        }
-
-        bool done = verified == StepResult::Done;
-        if (settings.wipeSources) {
-            if (verified != StepResult::Done) {
+        } else {
+            // Without the wipe an unverified copy is kept where the output's
+            // name is free: the box has said what it is.
+            if (!settings.wipeSources) {
+                std::error_code error;
+                output->commit(mode, error, false);
+            }
+            output->discard();
+            if (settings.wipeSources) {
                 status.advance(1.0, stepShare);
-            } else {
-                status.beginAction(
-                    detail::localTextWith("zelt.Status.deletingUnencrypted",
-                                          "Deleting unencrypted version of file '%FILE%'...",
-                                          "%FILE%", name),
-                    1.0, stepShare);
-                const StepResult wiped = held.isOpen() ? wipeHeldFileChecked(context, path, held)
-                                                       : WipeFileChecked(context, path);
-                status.endAction();
-                if (status.isCancelled() || wiped == StepResult::Aborted) {
-                    status.endAction();
-                    return false;
-                }
-                done = wiped == StepResult::Done;
             }
+            finishItem(false);
         }
-        finishItem(done);
         if (status.isCancelled()) {
-            return false;
+            return stop(false);
         }
     }
-    return true;
+    return stop(true);
 }
 
 } // namespace zelt
