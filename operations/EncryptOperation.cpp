@@ -5,6 +5,7 @@
 #include "container/EncryptedFileReader.h"
 #include "container/EncryptedFileWriter.h"
 #include "container/Error.h"
+#include "container/FileDescriptor.h"
 #include "container/KeyCache.h"
 #include "operations/EncryptedFileDetection.h"
 #include "operations/FileDialogs.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <memory>
@@ -528,13 +530,14 @@ Hold holdSource(const std::string& path, CFile& held)
     return Hold::Held;
 }
 
-// A batch of verified outputs whose sources are wiped together: a flush of the
-// disk costs about as much for many files as for one, so the outputs of a
-// batch are flushed one after the other, their folders once each, and only
-// then are the sources zeroed, flushed again and deleted. The order of the
-// steps for every file stays what it is for one: nothing is wiped before its
-// verified copy is on the device. A batch ends at kBatchFiles files or
-// kBatchBytes bytes, whichever comes first, so a crash costs at most one
+// A batch of verified outputs whose sources are wiped together. A flush of a
+// file system costs about as much for many files as for one, so the steps
+// every file takes in turn are taken for the whole batch at once: every
+// output flushed, then put under its name, the folders flushed, and only then
+// the sources zeroed, flushed and deleted. The order of the steps for each
+// file is what it is for one: nothing is wiped before its verified copy and
+// its name are on the device. A batch ends at kBatchFiles files or
+// kBatchBytes bytes, whichever comes first, so that a crash costs at most one
 // batch of work to redo, never data.
 class CEncryptBatch
 {
@@ -579,36 +582,34 @@ public:
         m_items.clear();
         m_bytes = 0;
         std::vector<bool> placed(items.size(), false);
-        // The outputs, each flushed and put under its name.
+        // Descriptors of the outputs that outlive their renames, for the
+        // flushes of their file systems.
+        std::vector<korarc::CFileDescriptor> outputs;
+        std::vector<int> outputDescriptors;
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            CFile& file = items[n].output->file();
+            placed[n] = file.isOpen() && ::fchmod(file.descriptor(), items[n].mode) == 0;
+            if (!placed[n]) {
+                commitFailed(m_context, items[n].outputPath, lastError());
+                continue;
+            }
+            outputs.emplace_back(::dup(file.descriptor()));
+            outputDescriptors.push_back(outputs.back().get());
+        }
+        // Every output on the device before any of them replaces a name.
+        if (!detail::syncFileSystems(outputDescriptors)) {
+            failAll(items, placed, std::make_error_code(std::errc::io_error));
+        }
         for (std::size_t n = 0; n < items.size(); ++n) {
             std::error_code error;
-            placed[n] = items[n].output->commit(items[n].mode, error, true, false);
-            if (!placed[n]) {
+            if (placed[n] && !items[n].output->putInPlace(error)) {
+                placed[n] = false;
                 commitFailed(m_context, items[n].outputPath, error);
             }
         }
-        // Their folders, once each: a name is on the device only with its
-        // folder.
-        std::set<std::string> flushed;
-        std::set<std::string> failed;
-        for (std::size_t n = 0; n < items.size(); ++n) {
-            if (!placed[n]) {
-                continue;
-            }
-            const std::string folder = diskFolderOf(items[n].outputPath);
-            if (flushed.count(folder) == 0 && failed.count(folder) == 0) {
-                std::error_code error;
-                if (items[n].output->flushFolder(error)) {
-                    flushed.insert(folder);
-                } else {
-                    failed.insert(folder);
-                }
-            }
-            if (failed.count(folder) != 0) {
-                commitFailed(m_context, items[n].outputPath,
-                             std::make_error_code(std::errc::io_error));
-                placed[n] = false;
-            }
+        // A name is on the device only with its folder.
+        if (!detail::syncFileSystems(outputDescriptors)) {
+            failAll(items, placed, std::make_error_code(std::errc::io_error));
         }
         for (std::size_t n = 0; n < items.size(); ++n) {
             items[n].output->discard();
@@ -627,6 +628,20 @@ public:
     }
 
 private:
+    static std::error_code lastError() { return {errno, std::generic_category()}; }
+
+    // A flush failed: no output of the batch may be relied on.
+    void failAll(const std::vector<Item>& items, std::vector<bool>& placed,
+                 const std::error_code& error)
+    {
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            if (placed[n]) {
+                commitFailed(m_context, items[n].outputPath, error);
+                placed[n] = false;
+            }
+        }
+    }
+
     enum class Wipe
     {
         Kept,    // the source stays (its output is not in place)
@@ -694,11 +709,18 @@ private:
         }
         // Zeros already written are finished even after an Abort: the
         // outputs are on the device, and a source half wiped helps no one.
+        std::vector<int> zeroed;
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            if (states[n] == Wipe::Zeroed) {
+                zeroed.push_back(items[n].held.descriptor());
+            }
+        }
+        const bool zerosFlushed = detail::syncFileSystems(zeroed);
         for (std::size_t n = 0; n < items.size(); ++n) {
             if (states[n] != Wipe::Zeroed) {
                 continue;
             }
-            if (::fsync(items[n].held.descriptor()) == 0) {
+            if (zerosFlushed) {
                 states[n] = Wipe::Flushed;
             } else if (!aborted) {
                 settle(n, wipeChecked(items[n]));

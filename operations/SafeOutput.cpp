@@ -238,7 +238,7 @@ bool CSafeOutput::putInPlace(std::error_code& error, bool replace)
     return true;
 }
 
-bool CSafeOutput::commit(mode_t mode, std::error_code& error, bool replace, bool flushFolder)
+bool CSafeOutput::commit(mode_t mode, std::error_code& error, bool replace)
 {
     error.clear();
     if (!m_file.isOpen()) {
@@ -252,12 +252,6 @@ bool CSafeOutput::commit(mode_t mode, std::error_code& error, bool replace, bool
     if (!m_file.sync(error) || !putInPlace(error, replace)) {
         return false;
     }
-    return !flushFolder || this->flushFolder(error);
-}
-
-bool CSafeOutput::flushFolder(std::error_code& error)
-{
-    error.clear();
     const korarc::CFileDescriptor folder = readableFolder(m_folder.get());
     if (!folder.isOpen() || ::fsync(folder.get()) != 0) {
         error = std::make_error_code(std::errc::io_error);

@@ -92,14 +92,8 @@ public:
     bool putInPlace(std::error_code& error, bool replace = true);
 
     // Gives the file `mode`, flushes it, puts it in place and flushes the
-    // folder (unless `flushFolder` is false: a caller that commits many
-    // outputs of one folder flushes it once, with flushFolder(), before it
-    // relies on any of them). False with `error` set.
-    bool commit(mode_t mode, std::error_code& error, bool replace = true, bool flushFolder = true);
-
-    // Flushes the folder the output is created in (fsync). False with `error`
-    // set.
-    bool flushFolder(std::error_code& error);
+    // folder. False with `error` set.
+    bool commit(mode_t mode, std::error_code& error, bool replace = true);
 
     // Deletes the temporary file now (nothing when in place or never created).
     void discard();

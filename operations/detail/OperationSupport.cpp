@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,24 @@ bool syncToDevice(const std::vector<std::string>& files, const std::vector<std::
     }
     for (const std::string& folder : folders) {
         synced = syncEntry(folder, true) && synced;
+    }
+    return synced;
+}
+
+bool syncFileSystems(const std::vector<int>& descriptors)
+{
+    std::set<dev_t> done;
+    bool synced = true;
+    for (const int descriptor : descriptors) {
+        struct stat entry
+        {};
+        if (::fstat(descriptor, &entry) != 0) {
+            synced = false;
+            continue;
+        }
+        if (done.insert(entry.st_dev).second && ::syncfs(descriptor) != 0) {
+            synced = false;
+        }
     }
     return synced;
 }

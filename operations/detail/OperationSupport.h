@@ -23,6 +23,13 @@ bool isSymbolicLink(const std::string& path);
 // count as failures.
 bool syncToDevice(const std::vector<std::string>& files, const std::vector<std::string>& folders);
 
+// Flushes the file system each descriptor lies on (syncfs), each file system
+// once: every file and folder written there reaches the device, so one call
+// serves a whole batch. A write-back error on such a file system since the
+// descriptor was opened fails the flush. True when every flush succeeded;
+// invalid descriptors count as failures.
+bool syncFileSystems(const std::vector<int>& descriptors);
+
 // A localized box: the text and caption by key with their English defaults,
 // each placeholder put in with ReplaceAll in turn.
 using Placeholder = std::pair<std::string_view, std::string_view>;
