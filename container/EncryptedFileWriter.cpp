@@ -6,6 +6,7 @@
 #include "container/EncryptingStream.h"
 #include "container/Error.h"
 #include "container/PBKDF2KeyDeriver.h"
+#include "container/ParallelZLibCompressor.h"
 #include "container/SHA1Hash.h"
 #include "container/SecureRandomSource.h"
 #include "container/Win32FileArchiveItem.h"
@@ -35,13 +36,24 @@ std::unique_ptr<CCompressor> makeCompressor(bool compressed)
     return std::make_unique<CXorCompressor>();
 }
 
+// The groups hold nearly all the data: they are deflated on every core. The
+// index streams are small and stay on one thread.
+std::unique_ptr<CCompressor> makeGroupCompressor(bool compressed)
+{
+    if (compressed) {
+        return std::make_unique<CParallelZLibCompressor>();
+    }
+    return std::make_unique<CXorCompressor>();
+}
+
 } // namespace
 
 // The members are declared so that each is destroyed before what it uses.
 struct CEncryptedFileWriter::Chain
 {
     explicit Chain(bool compressed)
-        : groupCompressor(makeCompressor(compressed)), indexCompressor(makeCompressor(compressed))
+        : groupCompressor(makeGroupCompressor(compressed)),
+          indexCompressor(makeCompressor(compressed))
     {}
 
     std::vector<std::unique_ptr<CArchiveItemBase>> items;

@@ -573,6 +573,13 @@ public:
         return true;
     }
 
+    // Whether an output waiting in the batch will take the name `outputPath`.
+    bool holds(const std::string& outputPath) const
+    {
+        return std::any_of(m_items.begin(), m_items.end(),
+                           [&](const Item& item) { return item.outputPath == outputPath; });
+    }
+
     // Puts every output of the batch in place and wipes the sources. False
     // when the user aborted a step: the items not yet handled keep their
     // sources (an output already in place stays, complete and verified).
@@ -870,6 +877,14 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
             cleanUpLeftoverOutputs(outputParent);
         }
 
+        // Two items of one run may share an output name (flat names in one
+        // output folder): the later one must find the earlier one's output
+        // in place, so that the overwrite question is asked and no source is
+        // wiped whose only copy another output then replaces.
+        if (batch.holds(outputPath) && !batch.flush()) {
+            status.endAction();
+            return false;
+        }
         std::int64_t total = 0;
         auto output = std::make_unique<CSafeOutput>();
         status.beginAction({}, 1.0, stepShare);

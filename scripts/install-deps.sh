@@ -14,7 +14,7 @@ packages=(
     libglib2.0-dev libicu-dev
     unicode-data binutils
     qt6-base-dev
-    xorriso openssl time
+    xorriso openssl time gnupg
 )
 
 missing=()
