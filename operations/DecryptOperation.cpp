@@ -398,6 +398,30 @@ DecryptResult reportDamaged(const OperationContext& context, const std::string& 
     return DecryptResult::Skipped;
 }
 
+// Flushes what DecryptFile wrote below `outputFolder`: every file and folder,
+// and every folder between them and the output folder (whose entries name
+// them), the output folder included.
+bool syncWritten(const std::vector<std::string>& written, const std::string& outputFolder)
+{
+    std::vector<std::string> files;
+    std::set<std::string> folders;
+    folders.insert(outputFolder.empty() ? std::string(".") : outputFolder);
+    // Only entries below the output folder were made by this decryption.
+    for (const std::string& path : written) {
+        if (IsFolder(path)) {
+            folders.insert(path);
+        } else {
+            files.push_back(path);
+        }
+        for (std::string parent = diskFolderOf(path);
+             !parent.empty() && !exactRelativePath(parent, outputFolder).empty();
+             parent = diskFolderOf(parent)) {
+            folders.insert(parent);
+        }
+    }
+    return detail::syncToDevice(files, {folders.begin(), folders.end()});
+}
+
 } // namespace
 
 DecryptResult DecryptFile(const OperationContext& context, const std::string& path,
@@ -505,10 +529,12 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         pending.clear();
         pendingBytes = 0;
         // Every file was flushed before it took its name; one flush of each
-        // file system puts the names (the folders) on the device as well.
+        // file system puts the names (the folders) on the device as well. A
+        // batch of one flushes its own entries: a flush of the whole file
+        // system would wait for everything else written there.
         std::vector<korarc::CFileDescriptor> folders;
         std::vector<int> descriptors;
-        {
+        if (batch.size() > 1) {
             std::set<std::string> names;
             for (const Pending& item : batch) {
                 names.insert(item.outputFolder.empty() ? std::string(".") : item.outputFolder);
@@ -518,7 +544,9 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
                 descriptors.push_back(folders.back().get());
             }
         }
-        const bool synced = detail::syncFileSystems(descriptors);
+        const bool synced = batch.size() == 1
+                                ? syncWritten(batch.front().written, batch.front().outputFolder)
+                                : detail::syncFileSystems(descriptors);
         // A written entry that is gone was not flushed with the others.
         const auto present = [](const std::vector<std::string>& entries) {
             return std::all_of(entries.begin(), entries.end(), [](const std::string& entry) {

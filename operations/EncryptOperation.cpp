@@ -588,6 +588,9 @@ public:
         std::vector<Item> items = std::move(m_items);
         m_items.clear();
         m_bytes = 0;
+        if (items.size() == 1) {
+            return finishOne(items.front());
+        }
         std::vector<bool> placed(items.size(), false);
         // Descriptors of the outputs that outlive their renames, for the
         // flushes of their file systems.
@@ -647,6 +650,32 @@ private:
                 placed[n] = false;
             }
         }
+    }
+
+    // A batch of one (a large file) flushes its own file and folder: a flush
+    // of the whole file system would wait for everything else written there.
+    bool finishOne(Item& item)
+    {
+        std::error_code error;
+        const bool placed = item.output->commit(item.mode, error);
+        if (!placed) {
+            commitFailed(m_context, item.outputPath, error);
+        }
+        item.output->discard();
+        if (placed && m_products != nullptr) {
+            m_products->paths.push_back(item.outputPath);
+            m_products->names.push_back(item.outputName);
+        }
+        if (!m_settings.wipeSources || !placed) {
+            count(placed && !m_settings.wipeSources);
+            return true;
+        }
+        const StepResult wiped = wipeChecked(item);
+        if (wiped == StepResult::Aborted) {
+            return false;
+        }
+        count(wiped == StepResult::Done);
+        return true;
     }
 
     enum class Wipe
