@@ -11,15 +11,16 @@
 #
 # Builds nothing: give it the folder of a Release build.
 #   bash bench/peers.sh [BUILD_DIR] [RUNS] [BIG_RUNS]
-# (defaults build/release, 5 paired runs, 3 for the 1 GiB rows). The inputs are
-# made in a temporary folder ($BENCH_DIR, default /tmp; about 3.5 GiB free
-# needed); each side gets its own copy of its input before its timed run, the
-# copy itself untimed. Each pair runs the two sides back to back, alternating
-# which goes first, so that a machine shared with other work slows both alike.
+# (defaults build/release, 3 paired runs, 2 for the 256 MiB and 1 GiB rows;
+# about 8 minutes on 2 cores). The inputs are made in a temporary folder
+# ($BENCH_DIR, default /tmp; about 3.5 GiB free needed); each side gets its
+# own copy of its input before its timed run, the copy itself untimed. Each
+# pair runs the two sides back to back, alternating which goes first, so that
+# a machine shared with other work slows both alike.
 set -euo pipefail
 build="${1:-build/release}"
-runs="${2:-5}"
-big_runs="${3:-3}"
+runs="${2:-3}"
+big_runs="${3:-2}"
 cli="$(realpath "$build/cli/lockmere-cli")"
 here="$(cd "$(dirname "$0")" && pwd)"
 for tool in gpg openssl tar shred /usr/bin/time python3; do
