@@ -497,6 +497,7 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
 {
     assert(given.status != nullptr);
     // Files one command wrote share their salt: one derivation opens them all.
+    detail::keepFreedMemoryForReuse();
     korarc::CKeyCache runKeys;
     OperationContext context = given;
     if (context.keys == nullptr) {

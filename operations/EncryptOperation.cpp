@@ -824,6 +824,7 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
     assert(given.status != nullptr);
     // One salt and one derivation for every output of the run, and none
     // again for their verification.
+    detail::keepFreedMemoryForReuse();
     korarc::CKeyCache runKeys;
     OperationContext context = given;
     if (context.keys == nullptr) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <malloc.h>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +47,17 @@ bool syncToDevice(const std::vector<std::string>& files, const std::vector<std::
         synced = syncEntry(folder, true) && synced;
     }
     return synced;
+}
+
+void keepFreedMemoryForReuse()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The buffers of one file (packages, blocks) stay below the mmap
+        // threshold, and the heap top is kept up to the trim threshold.
+        ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+    });
 }
 
 bool syncFileSystems(const std::vector<int>& descriptors)
