@@ -8,6 +8,7 @@
 #include "container/Win32MultiPartFileStream.h"
 
 #include <array>
+#include <optional>
 
 namespace korarc {
 
@@ -99,7 +100,7 @@ const std::string& CEncryptedFileReader::hashName() const noexcept
     return m_stream->hashName();
 }
 
-UnlockResult CEncryptedFileReader::unlock(const char* password)
+UnlockResult CEncryptedFileReader::unlock(const char* password, CKeyCache* keys)
 {
     if (!m_contentCipher) {
         throw CError(ErrorCode::WrongState, "CEncryptedFileReader: unknown algorithms.");
@@ -120,7 +121,12 @@ UnlockResult CEncryptedFileReader::unlock(const char* password)
         }
         anyUsable = true;
         const CPBKDF2KeyDeriver deriver(saltSize, iterations);
-        if (m_stream->tryPassword(password, index, *recordCipher, deriver)) {
+        std::optional<CCachedKeyDeriver> cached;
+        if (keys != nullptr) {
+            cached.emplace(deriver, *keys);
+        }
+        if (m_stream->tryPassword(password, index, *recordCipher,
+                                  cached ? static_cast<const CKeyDeriver&>(*cached) : deriver)) {
             m_stream->beginPart(-1);
             return UnlockResult::Unlocked;
         }

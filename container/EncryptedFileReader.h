@@ -2,6 +2,7 @@
 
 #include "container/DecryptingStream.h"
 #include "container/EncryptedFile.h"
+#include "container/KeyCache.h"
 
 #include <cstdint>
 #include <memory>
@@ -72,7 +73,9 @@ public:
     // Tries `password` (NUL-terminated UTF-8) on every usable key record, in
     // order. On success the payload is positioned at its start. Requires
     // hasKnownAlgorithms() (ErrorCode::WrongState otherwise).
-    UnlockResult unlock(const char* password);
+    // With a `keys` cache, a record key already derived for the same
+    // password, salt and iteration count is taken from it.
+    UnlockResult unlock(const char* password, CKeyCache* keys = nullptr);
 
     // The decrypted payload, readable once unlock() succeeded.
     CDecryptingStream& payload() noexcept { return *m_stream; }

@@ -6,6 +6,7 @@
 #include "container/EncryptingStream.h"
 #include "container/Error.h"
 #include "container/PBKDF2KeyDeriver.h"
+#include "container/ParallelZLibCompressor.h"
 #include "container/SHA1Hash.h"
 #include "container/SecureRandomSource.h"
 #include "container/Win32FileArchiveItem.h"
@@ -35,13 +36,24 @@ std::unique_ptr<CCompressor> makeCompressor(bool compressed)
     return std::make_unique<CXorCompressor>();
 }
 
+// The groups hold nearly all the data: they are deflated on every core. The
+// index streams are small and stay on one thread.
+std::unique_ptr<CCompressor> makeGroupCompressor(bool compressed)
+{
+    if (compressed) {
+        return std::make_unique<CParallelZLibCompressor>();
+    }
+    return std::make_unique<CXorCompressor>();
+}
+
 } // namespace
 
 // The members are declared so that each is destroyed before what it uses.
 struct CEncryptedFileWriter::Chain
 {
     explicit Chain(bool compressed)
-        : groupCompressor(makeCompressor(compressed)), indexCompressor(makeCompressor(compressed))
+        : groupCompressor(makeGroupCompressor(compressed)),
+          indexCompressor(makeCompressor(compressed))
     {}
 
     std::vector<std::unique_ptr<CArchiveItemBase>> items;
@@ -53,6 +65,7 @@ struct CEncryptedFileWriter::Chain
     CAESCipher recordCipher{kAes256};
     CSHA1Hash hash;
     CPBKDF2KeyDeriver deriver{kWrittenSaltSize, kWrittenIterations};
+    std::optional<CCachedKeyDeriver> cachedDeriver;
     CSecureRandomSource random;
     std::unique_ptr<CEncryptingStream> stream;
     std::optional<CEmbeddedContainerWriter> embedded;
@@ -96,7 +109,7 @@ std::int64_t CEncryptedFileWriter::itemSize(std::size_t index) const
     return m_chain->items.at(index)->size();
 }
 
-void CEncryptedFileWriter::start(const char* password)
+void CEncryptedFileWriter::start(const char* password, CKeyCache* keys)
 {
     Chain& chain = *m_chain;
     chain.archive = std::make_unique<CArchivingStream>(false, chain.list, *chain.groupCompressor,
@@ -104,7 +117,15 @@ void CEncryptedFileWriter::start(const char* password)
     chain.stream =
         std::make_unique<CEncryptingStream>(*chain.archive, chain.contentCipher, chain.hash,
                                             chain.random, CEncryptingStream::kDefaultPackageSize);
-    chain.stream->addKeyRecord(chain.recordCipher, chain.deriver, password);
+    if (keys != nullptr) {
+        // The stream keeps the deriver until its header is built.
+        chain.cachedDeriver.emplace(chain.deriver, *keys);
+        chain.stream->addKeyRecord(
+            chain.recordCipher, *chain.cachedDeriver, password,
+            keys->writeSalt(static_cast<std::size_t>(kWrittenSaltSize), chain.random));
+    } else {
+        chain.stream->addKeyRecord(chain.recordCipher, chain.deriver, password);
+    }
     chain.stream->prepare();
     chain.stream->beginPart(-1);
 }

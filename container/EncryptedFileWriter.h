@@ -1,6 +1,7 @@
 #pragma once
 
 #include "container/EncryptedFile.h"
+#include "container/KeyCache.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -79,8 +80,10 @@ public:
     std::int64_t totalSize() const noexcept { return m_totalSize; }
 
     // Fixes the item list and adds the one key record for `password`
-    // (NUL-terminated UTF-8), drawing the content key, salt and IV.
-    void start(const char* password);
+    // (NUL-terminated UTF-8), drawing the content key, salt and IV. With a
+    // `keys` cache, the salt is the cache's write salt and the record key
+    // comes from the cache when known; content key and IVs are drawn anyway.
+    void start(const char* password, CKeyCache* keys = nullptr);
 
     // Up to `size` further bytes after the signature; 0 at the end.
     std::int32_t read(std::uint8_t* buffer, std::int32_t size);

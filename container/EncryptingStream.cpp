@@ -97,7 +97,7 @@ CEncryptingStream::~CEncryptingStream()
 }
 
 void CEncryptingStream::addKeyRecord(CCipher& cipher, const CKeyDeriver& keyDeriver,
-                                     const char* password)
+                                     const char* password, std::span<const std::uint8_t> salt)
 {
     if (m_prepared) {
         fail(ErrorCode::WrongState, "CEncryptingStream: Already initialized.");
@@ -109,7 +109,12 @@ void CEncryptingStream::addKeyRecord(CCipher& cipher, const CKeyDeriver& keyDeri
     }
     KeyRecord record{&cipher, &keyDeriver, CSecretBytes(),
                      CSecretBytes(static_cast<std::size_t>(keyDeriver.saltSize()))};
-    if (!record.salt.empty()) {
+    if (!salt.empty()) {
+        if (salt.size() != record.salt.size()) {
+            fail(ErrorCode::InvalidArgument, "CEncryptingStream: invalid algorithm parameters.");
+        }
+        std::copy(salt.begin(), salt.end(), record.salt.data());
+    } else if (!record.salt.empty()) {
         m_random->fill(record.salt.data(), record.salt.size());
     }
     record.recordKey = cipher.deriveKey(password, keyDeriver, record.salt.data());

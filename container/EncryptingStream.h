@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace korarc {
@@ -84,9 +85,11 @@ public:
     CEncryptingStream& operator=(const CEncryptingStream&) = delete;
 
     // Adds a key record for password (NUL-terminated UTF-8): draws a salt of
-    // keyDeriver.saltSize() bytes and derives the record key with
+    // keyDeriver.saltSize() bytes (or takes `salt`, which must have that size,
+    // ErrorCode::InvalidArgument otherwise) and derives the record key with
     // cipher.deriveKey(). The content key is encrypted under it in prepare().
-    void addKeyRecord(CCipher& cipher, const CKeyDeriver& keyDeriver, const char* password);
+    void addKeyRecord(CCipher& cipher, const CKeyDeriver& keyDeriver, const char* password,
+                      std::span<const std::uint8_t> salt = {});
 
     // Draws the content key, builds the header and sets the content cipher's
     // encryption schedule. Idempotent. The record keys are wiped afterwards.

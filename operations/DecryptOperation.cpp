@@ -6,6 +6,7 @@
 #include "container/Error.h"
 #include "container/FileDescriptor.h"
 #include "container/FileMetadata.h"
+#include "container/KeyCache.h"
 #include "operations/EncryptedFileDetection.h"
 #include "operations/FileDialogs.h"
 #include "operations/Paths.h"
@@ -452,7 +453,8 @@ DecryptResult DecryptFile(const OperationContext& context, const std::string& pa
         if (!file.hasKnownAlgorithms()) {
             throw DamagedContainer();
         }
-        while (file.unlock(password.utf8CString()) != korarc::UnlockResult::Unlocked) {
+        while (file.unlock(password.utf8CString(), context.keys) !=
+               korarc::UnlockResult::Unlocked) {
             const WrongPasswordResult answer = context.ui.wrongPassword(context.owner, path, true);
             switch (answer.choice) {
             case WrongPasswordChoice::Ok:
@@ -489,13 +491,94 @@ DecryptResult LegacyDecrypt(const OperationContext& context, const std::string& 
     return DecryptResult::Skipped;
 }
 
-bool DecryptItems(const OperationContext& context, const std::vector<std::string>& paths,
+bool DecryptItems(const OperationContext& given, const std::vector<std::string>& paths,
                   const std::vector<std::string>& outputFolders, const CPassword& password,
                   ItemCounts* counts)
 {
-    assert(context.status != nullptr);
+    assert(given.status != nullptr);
+    // Files one command wrote share their salt: one derivation opens them all.
+    detail::keepFreedMemoryForReuse();
+    korarc::CKeyCache runKeys;
+    OperationContext context = given;
+    if (context.keys == nullptr) {
+        context.keys = &runKeys;
+    }
     CStatusDialog& status = *context.status;
     const auto fileCount = static_cast<double>(paths.size());
+    const auto count = [&](bool done) {
+        if (counts != nullptr) {
+            ++(done ? counts->done : counts->skipped);
+        }
+    };
+
+    // Files decrypted in full into their own folder wait in a batch: their
+    // outputs are flushed together (each folder once), and only then are the
+    // encrypted files deleted, so that a crash costs at most a batch of work.
+    struct Pending
+    {
+        std::string path;
+        std::string outputFolder;
+        std::vector<std::string> written;
+    };
+    constexpr std::size_t kBatchFiles = 64;
+    constexpr std::int64_t kBatchBytes = std::int64_t{32} * 1024 * 1024;
+    std::vector<Pending> pending;
+    std::int64_t pendingBytes = 0;
+    // False when the user aborted a deletion.
+    const auto flush = [&]() {
+        std::vector<Pending> batch = std::move(pending);
+        pending.clear();
+        pendingBytes = 0;
+        // Every file was flushed before it took its name; one flush of each
+        // file system puts the names (the folders) on the device as well. A
+        // batch of one flushes its own entries: a flush of the whole file
+        // system would wait for everything else written there.
+        std::vector<korarc::CFileDescriptor> folders;
+        std::vector<int> descriptors;
+        if (batch.size() > 1) {
+            std::set<std::string> names;
+            for (const Pending& item : batch) {
+                names.insert(item.outputFolder.empty() ? std::string(".") : item.outputFolder);
+            }
+            for (const std::string& folder : names) {
+                folders.emplace_back(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                descriptors.push_back(folders.back().get());
+            }
+        }
+        const bool synced = batch.size() == 1
+                                ? syncWritten(batch.front().written, batch.front().outputFolder)
+                                : detail::syncFileSystems(descriptors);
+        // A written entry that is gone was not flushed with the others.
+        const auto present = [](const std::vector<std::string>& entries) {
+            return std::all_of(entries.begin(), entries.end(), [](const std::string& entry) {
+                struct stat info
+                {};
+                return ::lstat(entry.c_str(), &info) == 0;
+            });
+        };
+        for (const Pending& item : batch) {
+            // Only what is on the device may replace the encrypted file; a
+            // flush that failed once proves nothing when repeated.
+            if (!synced || !present(item.written)) {
+                showBox(context.withoutStatus(), "zelt.decryptKept.notFlushed",
+                        "The encrypted file '%FILE%' was kept: the decrypted files could not be "
+                        "written to the disk for certain, so they may not survive a power "
+                        "failure.",
+                        kDecryptErrorCaptionKey, kDecryptErrorCaption, {{"%FILE%", item.path}},
+                        MessageButtons::Ok, MessageIcon::Warning);
+                count(false);
+                continue;
+            }
+            const StepResult deleted = DeleteFileChecked(context.withoutStatus(), item.path, false);
+            if (deleted == StepResult::Aborted) {
+                return false;
+            }
+            count(deleted == StepResult::Done);
+        }
+        return true;
+    };
+    const auto stop = [&](bool result) { return flush() && result; };
+
     for (std::size_t index = 0; index < paths.size(); ++index) {
         const std::string& path = paths[index];
         const bool ownFolder = index >= outputFolders.size() || outputFolders[index].empty();
@@ -507,34 +590,21 @@ bool DecryptItems(const OperationContext& context, const std::vector<std::string
             DecryptFile(context, path, outputFolder, CPassword(password), 0, -1, &written);
         if (status.isCancelled() || result == DecryptResult::Aborted) {
             status.endAction();
-            return false;
+            return stop(false);
         }
-        bool done = result == DecryptResult::Done;
-        if (done && ownFolder) {
-            // Only what is on the device may replace the encrypted file.
-            done = syncWritten(written, outputFolder);
-            if (!done) {
-                showBox(context.withoutStatus(), "zelt.decryptKept.notFlushed",
-                        "The encrypted file '%FILE%' was kept: the decrypted files could not be "
-                        "written to the disk for certain, so they may not survive a power "
-                        "failure.",
-                        kDecryptErrorCaptionKey, kDecryptErrorCaption, {{"%FILE%", path}},
-                        MessageButtons::Ok, MessageIcon::Warning);
-            } else {
-                const StepResult deleted = DeleteFileChecked(context.withoutStatus(), path, false);
-                if (deleted == StepResult::Aborted) {
-                    status.endAction();
-                    return false;
-                }
-                done = deleted == StepResult::Done;
-            }
-        }
-        if (counts != nullptr) {
-            ++(done ? counts->done : counts->skipped);
-        }
+        const bool done = result == DecryptResult::Done;
         status.endAction();
+        if (done && ownFolder) {
+            pendingBytes += std::max<std::int64_t>(FileSizeOf(path), 0);
+            pending.push_back({path, outputFolder, std::move(written)});
+            if ((pending.size() >= kBatchFiles || pendingBytes >= kBatchBytes) && !flush()) {
+                return false;
+            }
+        } else {
+            count(done);
+        }
     }
-    return true;
+    return stop(true);
 }
 
 bool checkOutputFolder(CUi& ui, const std::string& folder, OwnerWindow dialog)

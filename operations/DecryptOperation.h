@@ -83,7 +83,10 @@ DecryptResult LegacyDecrypt(const OperationContext& context, const std::string& 
 // in full into its own folder is then deleted (a plain delete, after the
 // files written and their folders are flushed to the device; when that flush
 // fails the file stays, and a message says why); a file decrypted elsewhere
-// stays.
+// stays. The flushes and deletions are done for batches of up to 64 files or
+// 32 MiB of encrypted files at once (each folder flushed once per batch), and
+// for what is pending when the run ends or stops. One key derivation serves
+// every file of one password and salt.
 //
 // True unless a step was aborted or the user cancelled. `counts` may be null:
 // a file counts as done when it was decrypted in full (and, in its own

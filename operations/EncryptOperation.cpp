@@ -5,6 +5,8 @@
 #include "container/EncryptedFileReader.h"
 #include "container/EncryptedFileWriter.h"
 #include "container/Error.h"
+#include "container/FileDescriptor.h"
+#include "container/KeyCache.h"
 #include "operations/EncryptedFileDetection.h"
 #include "operations/FileDialogs.h"
 #include "operations/Paths.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <memory>
@@ -344,8 +347,7 @@ StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output
     }
 
     std::int64_t hostSize = -1;
-    const StepResult opened =
-        openOutput(context, output, outputPath, embedded, hostSize, hostMode);
+    const StepResult opened = openOutput(context, output, outputPath, embedded, hostSize, hostMode);
     if (opened != StepResult::Done) {
         return opened;
     }
@@ -365,7 +367,7 @@ StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output
         if (totalSize != nullptr) {
             *totalSize = writer->totalSize();
         }
-        writer->start(password.utf8CString());
+        writer->start(password.utf8CString(), context.keys);
         if (copyToOutput(context, *writer, output, outputPath, names, currentName) !=
             StepResult::Done) {
             return StepResult::Aborted;
@@ -415,7 +417,7 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
     try {
         korarc::CEncryptedFileReader file(path, {offset, length});
         if (!file.hasKnownAlgorithms() ||
-            file.unlock(password.utf8CString()) != korarc::UnlockResult::Unlocked) {
+            file.unlock(password.utf8CString(), context.keys) != korarc::UnlockResult::Unlocked) {
             return verificationFailed(context, shownPath);
         }
         korarc::CArchiveReader reader(false, file.payload());
@@ -496,9 +498,9 @@ std::size_t longestNameIn(const std::string& folder)
 // it while this one zeroes it.
 enum class Hold
 {
-    Held,     // locked, and still the file its name holds
-    NotHeld,  // not a regular file, or it cannot be opened: the writer reports why
-    InUse,    // another run holds it
+    Held,    // locked, and still the file its name holds
+    NotHeld, // not a regular file, or it cannot be opened: the writer reports why
+    InUse,   // another run holds it
 };
 
 Hold holdSource(const std::string& path, CFile& held)
@@ -521,13 +523,270 @@ Hold holdSource(const std::string& path, CFile& held)
     }
     // A run that held it until it wiped it leaves a file with no name: the
     // name now holds another file or none.
-    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
-        opened.st_nlink == 0) {
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || opened.st_nlink == 0) {
         held = CFile();
         return Hold::InUse;
     }
     return Hold::Held;
 }
+
+// A batch of verified outputs whose sources are wiped together. A flush of a
+// file system costs about as much for many files as for one, so the steps
+// every file takes in turn are taken for the whole batch at once: every
+// output flushed, then put under its name, the folders flushed, and only then
+// the sources zeroed, flushed and deleted. The order of the steps for each
+// file is what it is for one: nothing is wiped before its verified copy and
+// its name are on the device. A batch ends at kBatchFiles files or
+// kBatchBytes bytes, whichever comes first, so that a crash costs at most one
+// batch of work to redo, never data.
+class CEncryptBatch
+{
+public:
+    static constexpr std::size_t kBatchFiles = 64;
+    static constexpr std::int64_t kBatchBytes = std::int64_t{32} * 1024 * 1024;
+
+    struct Item
+    {
+        std::string path;
+        std::string name;
+        std::string outputPath;
+        std::string outputName;
+        CFile held;
+        std::unique_ptr<CSafeOutput> output;
+        mode_t mode = 0;
+    };
+
+    CEncryptBatch(const OperationContext& context, const EncryptSettings& settings,
+                  EncryptProducts* products)
+        : m_context(context), m_settings(settings), m_products(products)
+    {}
+
+    // Takes a written and verified output, still under its temporary name.
+    // False when the user aborted a step of the flush this started.
+    bool add(Item item, std::int64_t bytes)
+    {
+        m_items.push_back(std::move(item));
+        m_bytes += std::max<std::int64_t>(bytes, 0);
+        if (m_items.size() >= kBatchFiles || m_bytes >= kBatchBytes) {
+            return flush();
+        }
+        return true;
+    }
+
+    // Whether an output waiting in the batch will take the name `outputPath`.
+    bool holds(const std::string& outputPath) const
+    {
+        return std::any_of(m_items.begin(), m_items.end(),
+                           [&](const Item& item) { return item.outputPath == outputPath; });
+    }
+
+    // Puts every output of the batch in place and wipes the sources. False
+    // when the user aborted a step: the items not yet handled keep their
+    // sources (an output already in place stays, complete and verified).
+    bool flush()
+    {
+        std::vector<Item> items = std::move(m_items);
+        m_items.clear();
+        m_bytes = 0;
+        if (items.size() == 1) {
+            return finishOne(items.front());
+        }
+        std::vector<bool> placed(items.size(), false);
+        // Descriptors of the outputs that outlive their renames, for the
+        // flushes of their file systems.
+        std::vector<korarc::CFileDescriptor> outputs;
+        std::vector<int> outputDescriptors;
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            CFile& file = items[n].output->file();
+            placed[n] = file.isOpen() && ::fchmod(file.descriptor(), items[n].mode) == 0;
+            if (!placed[n]) {
+                commitFailed(m_context, items[n].outputPath, lastError());
+                continue;
+            }
+            outputs.emplace_back(::dup(file.descriptor()));
+            outputDescriptors.push_back(outputs.back().get());
+        }
+        // Every output on the device before any of them replaces a name.
+        if (!detail::syncFileSystems(outputDescriptors)) {
+            failAll(items, placed, std::make_error_code(std::errc::io_error));
+        }
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            std::error_code error;
+            if (placed[n] && !items[n].output->putInPlace(error)) {
+                placed[n] = false;
+                commitFailed(m_context, items[n].outputPath, error);
+            }
+        }
+        // A name is on the device only with its folder.
+        if (!detail::syncFileSystems(outputDescriptors)) {
+            failAll(items, placed, std::make_error_code(std::errc::io_error));
+        }
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            items[n].output->discard();
+            if (placed[n] && m_products != nullptr) {
+                m_products->paths.push_back(items[n].outputPath);
+                m_products->names.push_back(items[n].outputName);
+            }
+        }
+        if (!m_settings.wipeSources) {
+            for (std::size_t n = 0; n < items.size(); ++n) {
+                count(placed[n]);
+            }
+            return true;
+        }
+        return wipeSources(items, placed);
+    }
+
+private:
+    static std::error_code lastError() { return {errno, std::generic_category()}; }
+
+    // A flush failed: no output of the batch may be relied on.
+    void failAll(const std::vector<Item>& items, std::vector<bool>& placed,
+                 const std::error_code& error)
+    {
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            if (placed[n]) {
+                commitFailed(m_context, items[n].outputPath, error);
+                placed[n] = false;
+            }
+        }
+    }
+
+    // A batch of one (a large file) flushes its own file and folder: a flush
+    // of the whole file system would wait for everything else written there.
+    bool finishOne(Item& item)
+    {
+        std::error_code error;
+        const bool placed = item.output->commit(item.mode, error);
+        if (!placed) {
+            commitFailed(m_context, item.outputPath, error);
+        }
+        item.output->discard();
+        if (placed && m_products != nullptr) {
+            m_products->paths.push_back(item.outputPath);
+            m_products->names.push_back(item.outputName);
+        }
+        if (!m_settings.wipeSources || !placed) {
+            count(placed && !m_settings.wipeSources);
+            return true;
+        }
+        const StepResult wiped = wipeChecked(item);
+        if (wiped == StepResult::Aborted) {
+            return false;
+        }
+        count(wiped == StepResult::Done);
+        return true;
+    }
+
+    enum class Wipe
+    {
+        Kept,    // the source stays (its output is not in place)
+        Zeroed,  // zeros written, not yet flushed
+        Flushed, // zeros on the device, the name still there
+        Done,
+        Skipped, // the user ignored a failure
+    };
+
+    void count(bool done)
+    {
+        if (m_products != nullptr) {
+            ++(done ? m_products->counts.done : m_products->counts.skipped);
+        }
+    }
+
+    // The wipe of one source with the boxes of a failure, for a step that
+    // failed quietly: it starts again from the zeros.
+    StepResult wipeChecked(const Item& item)
+    {
+        CStatusDialog& status = *m_context.status;
+        status.beginAction(detail::localTextWith("zelt.Status.deletingUnencrypted",
+                                                 "Deleting unencrypted version of file '%FILE%'...",
+                                                 "%FILE%", item.name),
+                           0.0, 0.0);
+        const StepResult wiped = item.held.isOpen()
+                                     ? wipeHeldFileChecked(m_context, item.path, item.held)
+                                     : WipeFileChecked(m_context, item.path);
+        status.endAction();
+        return wiped;
+    }
+
+    bool wipeSources(std::vector<Item>& items, const std::vector<bool>& placed)
+    {
+        CStatusDialog& status = *m_context.status;
+        std::vector<Wipe> states(items.size(), Wipe::Kept);
+        bool aborted = false;
+        const auto settle = [&](std::size_t n, StepResult result) {
+            states[n] = result == StepResult::Done ? Wipe::Done : Wipe::Skipped;
+            aborted = result == StepResult::Aborted;
+        };
+        // The zeros of every source; a source without a held descriptor
+        // (nothing this run could lock) is wiped in one go.
+        for (std::size_t n = 0; n < items.size() && !aborted; ++n) {
+            if (!placed[n]) {
+                continue;
+            }
+            Item& item = items[n];
+            if (!item.held.isOpen()) {
+                settle(n, wipeChecked(item));
+                continue;
+            }
+            status.beginAction(
+                detail::localTextWith("zelt.Status.deletingUnencrypted",
+                                      "Deleting unencrypted version of file '%FILE%'...", "%FILE%",
+                                      item.name),
+                0.0, 0.0);
+            const bool zeroed = zeroHeldFileQuiet(item.path, item.held, &status);
+            status.endAction();
+            if (zeroed) {
+                states[n] = Wipe::Zeroed;
+            } else {
+                settle(n, wipeChecked(item));
+            }
+        }
+        // Zeros already written are finished even after an Abort: the
+        // outputs are on the device, and a source half wiped helps no one.
+        std::vector<int> zeroed;
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            if (states[n] == Wipe::Zeroed) {
+                zeroed.push_back(items[n].held.descriptor());
+            }
+        }
+        const bool zerosFlushed = detail::syncFileSystems(zeroed);
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            if (states[n] != Wipe::Zeroed) {
+                continue;
+            }
+            if (zerosFlushed) {
+                states[n] = Wipe::Flushed;
+            } else if (!aborted) {
+                settle(n, wipeChecked(items[n]));
+            }
+        }
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            if (states[n] != Wipe::Flushed) {
+                continue;
+            }
+            if (deleteHeldFileQuiet(items[n].path, items[n].held)) {
+                states[n] = Wipe::Done;
+            } else if (!aborted) {
+                settle(n, wipeChecked(items[n]));
+            }
+        }
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            // An item the run stopped before is neither done nor skipped.
+            if (!aborted || states[n] == Wipe::Done) {
+                count(states[n] == Wipe::Done);
+            }
+        }
+        return !aborted;
+    }
+
+    const OperationContext& m_context;
+    const EncryptSettings& m_settings;
+    EncryptProducts* m_products;
+    std::vector<Item> m_items;
+    std::int64_t m_bytes = 0;
+};
 
 } // namespace
 
@@ -538,9 +797,8 @@ StepResult WriteEncryptedFile(const OperationContext& context, bool compressed,
 {
     CSafeOutput output;
     mode_t mode = defaultOutputMode();
-    const StepResult written = writeUncommitted(context, output, compressed, outputPath,
-                                                baseFolder, names, password, totalSize, embedded,
-                                                mode);
+    const StepResult written = writeUncommitted(context, output, compressed, outputPath, baseFolder,
+                                                names, password, totalSize, embedded, mode);
     if (written != StepResult::Done) {
         return written;
     }
@@ -559,19 +817,33 @@ StepResult VerifyEncryptedFile(const OperationContext& context, const std::strin
     return verifyShown(context, path, path, baseFolder, password, totalSize, offset, length);
 }
 
-bool EncryptItems(const OperationContext& context, const std::vector<std::string>& paths,
+bool EncryptItems(const OperationContext& given, const std::vector<std::string>& paths,
                   const CPassword& password, const EncryptSettings& settings,
                   EncryptProducts* products)
 {
-    assert(context.status != nullptr);
+    assert(given.status != nullptr);
+    // One salt and one derivation for every output of the run, and none
+    // again for their verification.
+    detail::keepFreedMemoryForReuse();
+    korarc::CKeyCache runKeys;
+    OperationContext context = given;
+    if (context.keys == nullptr) {
+        context.keys = &runKeys;
+    }
     CStatusDialog& status = *context.status;
     const double stepShare = settings.wipeSources ? 3.0 : 2.0;
     const auto itemCount = static_cast<double>(paths.size());
     std::set<std::string> cleanedFolders;
+    // Read once: the mask does not change during a run.
+    const mode_t defaultMode = defaultOutputMode();
+    CEncryptBatch batch(context, settings, products);
+    // Every way out finishes the items already verified, as a run without
+    // batches would have done before it came this far.
+    const auto stop = [&](bool result) { return batch.flush() && result; };
 
     for (const std::string& path : paths) {
         if (status.isCancelled()) {
-            return true;
+            return stop(true);
         }
         const std::string folder = diskFolderOf(path);
         const std::string name = diskNameOf(path);
@@ -625,7 +897,7 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
                      "the data under those names too. It will be left unencrypted.");
             continue;
         }
-        mode_t mode = defaultOutputMode();
+        mode_t mode = defaultMode;
         struct stat source
         {};
         if (held.isOpen() && ::fstat(held.descriptor(), &source) == 0) {
@@ -635,17 +907,25 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
             cleanUpLeftoverOutputs(outputParent);
         }
 
+        // Two items of one run may share an output name (flat names in one
+        // output folder): the later one must find the earlier one's output
+        // in place, so that the overwrite question is asked and no source is
+        // wiped whose only copy another output then replaces.
+        if (batch.holds(outputPath) && !batch.flush()) {
+            status.endAction();
+            return false;
+        }
         std::int64_t total = 0;
-        CSafeOutput output;
+        auto output = std::make_unique<CSafeOutput>();
         status.beginAction({}, 1.0, stepShare);
         mode_t hostMode = 0;
         const StepResult written =
-            writeUncommitted(context, output, settings.compressed, outputPath, base, {storedName},
+            writeUncommitted(context, *output, settings.compressed, outputPath, base, {storedName},
                              password, &total, false, hostMode);
         status.endAction();
         if (written == StepResult::Aborted) {
             status.endAction();
-            return false;
+            return stop(false);
         }
         if (written == StepResult::Skipped) {
             status.advance(stepShare - 1.0, stepShare);
@@ -654,60 +934,43 @@ bool EncryptItems(const OperationContext& context, const std::vector<std::string
         }
         if (status.isCancelled()) {
             status.endAction();
-            return false;
+            return stop(false);
         }
 
         status.beginAction({}, 1.0, stepShare);
-        StepResult verified = verifyShown(context, output.temporaryPath(), outputPath, base,
-                                          password, total, 0, -1);
+        const StepResult verified =
+            verifyShown(context, output->temporaryPath(), outputPath, base, password, total, 0, -1);
         status.endAction();
         if (verified == StepResult::Aborted) {
             status.endAction();
-            return false;
+            return stop(false);
         }
-        // Only a verified copy replaces what the output's name held. Without
-        // the wipe an unverified copy is kept where that name is free: the
-        // box has said what it is.
-        std::error_code error;
         if (verified == StepResult::Done) {
-            if (!output.commit(mode, error)) {
-                verified = commitFailed(context, outputPath, error);
+            // Counted once its batch is through.
+            status.endAction();
+            if (!batch.add(
+                    {path, name, outputPath, outputName, std::move(held), std::move(output), mode},
+                    total)) {
+                return false;
             }
-        } else if (!settings.wipeSources) {
-            output.commit(mode, error, false);
-        }
-        output.discard();
-        if (verified == StepResult::Done && products != nullptr) {
-            products->paths.push_back(outputPath);
-            products->names.push_back(outputName);
-        }
-
-        bool done = verified == StepResult::Done;
-        if (settings.wipeSources) {
-            if (verified != StepResult::Done) {
+        } else {
+            // Without the wipe an unverified copy is kept where the output's
+            // name is free: the box has said what it is.
+            if (!settings.wipeSources) {
+                std::error_code error;
+                output->commit(mode, error, false);
+            }
+            output->discard();
+            if (settings.wipeSources) {
                 status.advance(1.0, stepShare);
-            } else {
-                status.beginAction(
-                    detail::localTextWith("zelt.Status.deletingUnencrypted",
-                                          "Deleting unencrypted version of file '%FILE%'...",
-                                          "%FILE%", name),
-                    1.0, stepShare);
-                const StepResult wiped = held.isOpen() ? wipeHeldFileChecked(context, path, held)
-                                                       : WipeFileChecked(context, path);
-                status.endAction();
-                if (status.isCancelled() || wiped == StepResult::Aborted) {
-                    status.endAction();
-                    return false;
-                }
-                done = wiped == StepResult::Done;
             }
+            finishItem(false);
         }
-        finishItem(done);
         if (status.isCancelled()) {
-            return false;
+            return stop(false);
         }
     }
-    return true;
+    return stop(true);
 }
 
 } // namespace zelt

@@ -58,11 +58,15 @@ struct EncryptProducts
 
 // The per-item driver. For each path (full paths of files or folders) in
 // order, each an equal share of the progress: WriteEncryptedFile (without its
-// rename), then VerifyEncryptedFile of the temporary output, the rename over
-// the output's name with the source's permission bits (with wipeSources only
-// after a successful verification), then (with wipeSources) the wipe of the
-// source. The source is held locked from its reading to its wipe; temporary
-// outputs a killed run left in an output folder are removed first.
+// rename), then VerifyEncryptedFile of the temporary output. Verified outputs
+// are then finished in batches (up to 64 files or 32 MiB, and whatever is
+// pending when the run ends or stops): every output of the batch is flushed
+// and renamed over its name with the source's permission bits, their folders
+// are flushed once each, and only then (with wipeSources) are the batch's
+// sources zeroed, flushed and deleted. An unverified output never replaces
+// anything. The source is held locked from its reading to its wipe; temporary
+// outputs a killed run left in an output folder are removed first. All
+// outputs of a run share one record salt and one key derivation.
 //
 // Refused with a box before anything is written, the run going on: a source
 // another run holds ("in use"), with wipeSources a file with other names

@@ -96,7 +96,7 @@ namespace {
 // Zeros the open `file`, which the name `path` must still hold, flushes the
 // zeros and deletes the name. A file with other names (hard links) is refused:
 // overwriting it would destroy the data under those names too.
-bool wipeOpenedFile(const std::string& path, CFile& file, CStatusDialog* status)
+bool zeroOpenedFile(const std::string& path, CFile& file, CStatusDialog* status)
 {
     // The path may have been swapped for a link between the check above and
     // the open: write only when the opened file is still what the name holds.
@@ -127,12 +127,45 @@ bool wipeOpenedFile(const std::string& path, CFile& file, CStatusDialog* status)
             status->update(static_cast<double>(written) / static_cast<double>(*size));
         }
     }
+    return true;
+}
+
+bool wipeOpenedFile(const std::string& path, CFile& file, CStatusDialog* status)
+{
+    if (!zeroOpenedFile(path, file, status)) {
+        return false;
+    }
     // The zeros must be on the device before the name goes; a deletion that
     // reached the disk before the data would leave the old blocks intact.
+    std::error_code error;
     if (!file.sync(error) || !file.close(error)) {
         return false;
     }
     return DeleteFileQuiet(path);
+}
+
+// A second descriptor for writing to the file `held` is open on, found under
+// `path`; closed when the name holds another file.
+CFile openHeldForWriting(const std::string& path, const CFile& held)
+{
+    struct stat locked
+    {};
+    if (!held.isOpen() || ::fstat(held.descriptor(), &locked) != 0) {
+        return {};
+    }
+    clearReadOnly(path);
+    // The caller's lock already keeps other runs away; a lock of our own on a
+    // second descriptor would conflict with it.
+    std::error_code error;
+    CFile file = CFile::open(path, FileAccess::Write, kShareRead | kShareWrite,
+                             FileCreation::OpenExisting, error);
+    struct stat opened
+    {};
+    if (!file.isOpen() || ::fstat(file.descriptor(), &opened) != 0 ||
+        opened.st_dev != locked.st_dev || opened.st_ino != locked.st_ino) {
+        return {};
+    }
+    return file;
 }
 
 } // namespace
@@ -156,24 +189,29 @@ bool WipeFileQuiet(const std::string& path, CStatusDialog* status)
 
 bool wipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status)
 {
+    CFile file = openHeldForWriting(path, held);
+    return file.isOpen() && wipeOpenedFile(path, file, status);
+}
+
+bool zeroHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status)
+{
+    CFile file = openHeldForWriting(path, held);
+    std::error_code error;
+    return file.isOpen() && zeroOpenedFile(path, file, status) && file.close(error);
+}
+
+bool deleteHeldFileQuiet(const std::string& path, const CFile& held)
+{
     struct stat locked
     {};
-    if (!held.isOpen() || ::fstat(held.descriptor(), &locked) != 0) {
-        return false;
-    }
-    clearReadOnly(path);
-    // The caller's lock already keeps other runs away; a lock of our own on a
-    // second descriptor would conflict with it.
-    std::error_code error;
-    CFile file = CFile::open(path, FileAccess::Write, kShareRead | kShareWrite,
-                             FileCreation::OpenExisting, error);
-    struct stat opened
+    struct stat named
     {};
-    if (!file.isOpen() || ::fstat(file.descriptor(), &opened) != 0 ||
-        opened.st_dev != locked.st_dev || opened.st_ino != locked.st_ino) {
+    if (!held.isOpen() || ::fstat(held.descriptor(), &locked) != 0 ||
+        ::lstat(path.c_str(), &named) != 0 || named.st_dev != locked.st_dev ||
+        named.st_ino != locked.st_ino) {
         return false;
     }
-    return wipeOpenedFile(path, file, status);
+    return DeleteFileQuiet(path);
 }
 
 bool hasOtherNames(const std::string& path)

@@ -84,6 +84,15 @@ bool WipeFileQuiet(const std::string& path, CStatusDialog* status);
 // longer names the held file.
 bool wipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status);
 
+// The wipe of a held file in the steps a batch of wipes takes: the zeros of
+// every file first, then one flush of each, then the names. zeroHeldFileQuiet
+// overwrites the file as wipeHeldFileQuiet does (and refuses where it would)
+// but leaves the zeros unflushed: the caller flushes `held` (fsync) before
+// deleteHeldFileQuiet removes the name, which it does only while `path` still
+// names the held file. False on any failure.
+bool zeroHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status);
+bool deleteHeldFileQuiet(const std::string& path, const CFile& held);
+
 // True when `path` is a regular file (links not followed) with more than one
 // name.
 bool hasOtherNames(const std::string& path);

@@ -4,6 +4,10 @@
 #include "ui/StatusDialog.h"
 #include "ui/Ui.h"
 
+namespace korarc {
+class CKeyCache;
+}
+
 namespace zelt {
 
 // The result of every step that may ask the user.
@@ -23,9 +27,13 @@ struct OperationContext
     CUi& ui;
     OwnerWindow owner = nullptr;
     CStatusDialog* status = nullptr;
+    // The record keys this command has derived (null: none kept). The
+    // commands that handle many containers make one for their run, so that one
+    // password and salt is derived once; it must outlive every call.
+    korarc::CKeyCache* keys = nullptr;
 
     // The same context without progress reporting.
-    OperationContext withoutStatus() const { return {ui, owner, nullptr}; }
+    OperationContext withoutStatus() const { return {ui, owner, nullptr, keys}; }
 };
 
 } // namespace zelt

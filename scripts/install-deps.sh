@@ -16,7 +16,7 @@ packages=(
     libglib2.0-dev libicu-dev
     unicode-data binutils
     qt6-base-dev xvfb xauth
-    xorriso openssl time
+    xorriso openssl time gnupg
     desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl python3 unzip
     xdotool
 )

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <malloc.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +45,35 @@ bool syncToDevice(const std::vector<std::string>& files, const std::vector<std::
     }
     for (const std::string& folder : folders) {
         synced = syncEntry(folder, true) && synced;
+    }
+    return synced;
+}
+
+void keepFreedMemoryForReuse()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The buffers of one file (packages, blocks) stay below the mmap
+        // threshold, and the heap top is kept up to the trim threshold.
+        ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+    });
+}
+
+bool syncFileSystems(const std::vector<int>& descriptors)
+{
+    std::set<dev_t> done;
+    bool synced = true;
+    for (const int descriptor : descriptors) {
+        struct stat entry
+        {};
+        if (::fstat(descriptor, &entry) != 0) {
+            synced = false;
+            continue;
+        }
+        if (done.insert(entry.st_dev).second && ::syncfs(descriptor) != 0) {
+            synced = false;
+        }
     }
     return synced;
 }

@@ -23,6 +23,19 @@ bool isSymbolicLink(const std::string& path);
 // count as failures.
 bool syncToDevice(const std::vector<std::string>& files, const std::vector<std::string>& folders);
 
+// Flushes the file system each descriptor lies on (syncfs), each file system
+// once: every file and folder written there reaches the device, so one call
+// serves a whole batch. A write-back error on such a file system since the
+// descriptor was opened fails the flush. True when every flush succeeded;
+// invalid descriptors count as failures.
+bool syncFileSystems(const std::vector<int>& descriptors);
+
+// Makes the allocator keep freed memory for the next file instead of handing
+// it back to the system after every file and faulting it in again (a few
+// MiB at most; once per process). A run of many small files spends a good
+// part of its time on that otherwise.
+void keepFreedMemoryForReuse();
+
 // A localized box: the text and caption by key with their English defaults,
 // each placeholder put in with ReplaceAll in turn.
 using Placeholder = std::pair<std::string_view, std::string_view>;

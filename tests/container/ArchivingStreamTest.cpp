@@ -1,16 +1,20 @@
 #include "container/ArchivingStream.h"
 
+#include "testing/ArchiveTestSource.h"
+
 #include "container/ArchiveItemRecord.h"
+#include "container/ParallelZLibCompressor.h"
 #include "container/XorCompressor.h"
 #include "container/ZLibCompressor.h"
 #include "tests/container/ArchiveTestSupport.h"
-#include "testing/ArchiveTestSource.h"
 #include "tests/support/ExpectCError.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -393,6 +397,84 @@ TEST(ArchivingStream, FlushesTheGroupCompressorAtEveryInterval)
     const std::set<std::size_t> points = syncPoints(groups[0]);
     for (std::size_t k = 1; k <= 3; ++k) {
         EXPECT_TRUE(points.count(k * 524288) == 1) << "no sync flush after " << k << " intervals";
+    }
+}
+
+// The whole decompressed stream of one zlib stream.
+Bytes inflated(const Bytes& compressed)
+{
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    Bytes out;
+    Bytes block(1 << 20);
+    z.next_in = const_cast<Bytef*>(compressed.data());
+    z.avail_in = static_cast<uInt>(compressed.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.next_out = block.data();
+        z.avail_out = static_cast<uInt>(block.size());
+        result = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), block.begin(), block.end() - z.avail_out);
+    }
+    EXPECT_EQ(result, Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0U) << "bytes after the end of the stream";
+    inflateEnd(&z);
+    return out;
+}
+
+// Groups deflated in parallel have the structure of those deflated on one
+// thread: a group ends between items once 8 MiB went in, each group is one
+// zlib stream with a sync flush after every 512 KiB of input, and the items'
+// data comes back.
+TEST(ArchivingStream, ParallelGroupsKeepTheirLimitAndFlushPoints)
+{
+    constexpr std::size_t kMiB = 1024 * 1024;
+    ItemSet set;
+    set.add(kFile, "a", text(5 * kMiB));
+    set.add(kFile, "b", text(4 * kMiB + 3));
+    set.add(kFile, "c", noise(kMiB + 7));
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<korarc::CCompressor>()> make;
+    };
+    const Case cases[] = {
+        {"one thread, zlib", [] { return std::make_unique<CZLibCompressor>(); }},
+        {"parallel, 1 thread", [] { return std::make_unique<korarc::CParallelZLibCompressor>(1); }},
+        {"parallel, 3 threads",
+         [] { return std::make_unique<korarc::CParallelZLibCompressor>(3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto group = c.make();
+        CZLibCompressor index;
+        CArchivingStream stream(false, set.list, *group, index);
+        const std::vector<RawChunk> chunks = splitChunks(produce(stream));
+        const std::vector<Bytes> groups = splitGroups(chunks[1].contents);
+        ASSERT_EQ(groups.size(), 2U);
+        const std::vector<std::vector<std::string>> names{{"a", "b"}, {"c"}};
+        std::size_t items = 0; // records seen so far, in all groups
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            SCOPED_TRACE(g);
+            const Bytes plain = inflated(groups[g]);
+            std::vector<std::string> found;
+            for (const InnerChunk& inner : splitInner(plain)) {
+                if (inner.id == "ARIT") {
+                    const std::uint32_t nameLength = korarc::getU32(inner.contents.data() + 4);
+                    found.emplace_back(reinterpret_cast<const char*>(inner.contents.data() + 8),
+                                       nameLength);
+                    ++items;
+                } else if (inner.id == "ARId") {
+                    ASSERT_GT(items, 0U);
+                    EXPECT_TRUE(inner.contents == set.data[items - 1]) << "data of item " << items;
+                }
+            }
+            EXPECT_EQ(found, names[g]);
+            const std::set<std::size_t> points = syncPoints(groups[g]);
+            for (std::size_t at = 524288; at < plain.size(); at += 524288) {
+                EXPECT_EQ(points.count(at), 1U) << "no sync flush after " << at << " bytes";
+            }
+        }
     }
 }
 

@@ -150,6 +150,50 @@ TEST_F(EncryptedFileWriterTest, WrittenFilesReadBackItemForItem)
     }
 }
 
+// A compressed file of several groups (the groups are deflated in parallel)
+// reads back item for item, in any read size.
+TEST_F(EncryptedFileWriterTest, MultiGroupCompressedFilesReadBack)
+{
+    std::map<std::string, std::string> expected;
+    std::string line = "The quick brown fox jumps over the lazy dog 0123456789.\n";
+    const std::pair<const char*, std::size_t> items[] = {
+        {"first", 6 * 1024 * 1024}, {"second", 3 * 1024 * 1024 + 5}, {"third", 700000}};
+    CEncryptedFileWriter writer(true);
+    for (const auto& [name, size] : items) {
+        std::string data;
+        data.reserve(size);
+        for (std::size_t n = 0; data.size() < size; ++n) {
+            data += std::to_string(n) + line;
+        }
+        data.resize(size);
+        writeFile(m_dir / name, data);
+        writer.addItem((m_dir / name).string(), name, false);
+        expected[name] = data;
+    }
+    writer.start("pass word");
+    const std::filesystem::path out = m_dir / "groups.zlenc";
+    appendBytes(out, drain(writer, 65536 + 3));
+    EXPECT_LT(std::filesystem::file_size(out), 10U * 1024 * 1024 / 2) << "not compressed";
+
+    CEncryptedFileReader reader(out.string(), {});
+    ASSERT_EQ(reader.unlock("pass word"), UnlockResult::Unlocked);
+    std::map<std::string, std::string> found;
+    korarc::CArchiveReader archive(false, reader.payload());
+    std::vector<char> block(65536 - 1);
+    while (archive.nextItem()) {
+        std::string& data = found[archive.currentItem().name()];
+        for (;;) {
+            const std::int32_t got =
+                archive.read(block.data(), static_cast<std::int32_t>(block.size()));
+            if (got <= 0) {
+                break;
+            }
+            data.append(block.data(), static_cast<std::size_t>(got));
+        }
+    }
+    EXPECT_TRUE(found == expected);
+}
+
 TEST_F(EncryptedFileWriterTest, WritesTheProductsAlgorithmChoices)
 {
     CEncryptedFileWriter writer(false);

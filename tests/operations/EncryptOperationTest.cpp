@@ -616,6 +616,33 @@ TEST_F(EncryptDriver, PlacesAndNamesOutputsByBaseFolderAndOutputFolder)
     }
 }
 
+// Two sources of one output name in one run: the second is asked about the
+// first one's output, and a No keeps it; no source is wiped whose only copy
+// the other output would replace.
+TEST_F(EncryptDriver, AsksBeforeASecondSourceOfOneOutputNameReplacesTheFirst)
+{
+    fs::create_directories(path("a"));
+    fs::create_directories(path("b"));
+    writeFile(path("a/x.txt"), "first");
+    writeFile(path("b/x.txt"), "second");
+    EncryptSettings settings;
+    settings.outputFolder = path("out");
+    settings.flatNames = true;
+    settings.wipeSources = true;
+    EncryptProducts products;
+    m_ui.answer(MessageAnswer::No);
+
+    EXPECT_TRUE(EncryptItems(context(), {path("a/x.txt"), path("b/x.txt")}, m_password, settings,
+                             &products));
+
+    EXPECT_EQ(m_ui.messageBoxes().size(), 1U) << "no overwrite question";
+    EXPECT_EQ(onlyItemOf(path("out/x.txt.zlenc")).data, "first");
+    EXPECT_FALSE(fs::exists(path("a/x.txt")));
+    EXPECT_EQ(readFile(path("b/x.txt")), "second");
+    EXPECT_EQ(products.counts.done, 1U);
+    EXPECT_EQ(products.counts.skipped, 1U);
+}
+
 TEST_F(EncryptDriver, ReportsASourceThatCannotBeReadAndStops)
 {
     writeFile(path("later.txt"), "later");

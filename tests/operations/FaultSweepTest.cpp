@@ -1,8 +1,8 @@
 // Failures of the file system at every step of an encrypt and a wipe: the
-// Nth write, flush, rename, unlink or folder creation of a run fails, for
-// every N, with each answer the user can give to the box that follows. The
-// calls relative to a folder descriptor count as well: outputs are created
-// and put in place through them.
+// Nth write, flush (of a file or a file system), rename, unlink or folder
+// creation of a run fails, for every N, with each answer the user can give to
+// the box that follows. The calls relative to a folder descriptor count as
+// well: outputs are created and put in place through them.
 //
 // The calls are interposed in this test program: a definition here takes
 // precedence over the C library's for every caller in the process, and passes
@@ -17,12 +17,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,10 +34,15 @@ std::atomic<long> g_calls{0};
 std::atomic<long> g_failAt{0}; // 0: nothing armed
 std::atomic<long> g_failed{0};
 std::atomic<bool> g_flushFailed{false};
+std::atomic<long> g_killAt{0}; // 0: nothing armed; in a child process only
 
-// True when this call is the one to fail.
+// True when this call is the one to fail. With a kill armed, the process dies
+// at that call instead, before it is made.
 bool failHere()
 {
+    if (g_killAt.load() != 0 && ++g_calls == g_killAt.load()) {
+        ::raise(SIGKILL);
+    }
     if (g_failAt.load() == 0) {
         return false;
     }
@@ -68,6 +75,17 @@ ssize_t write(int fd, const void* data, size_t size)
 int fsync(int fd)
 {
     static const auto real = realFunction<int (*)(int)>("fsync");
+    if (failHere()) {
+        g_flushFailed = true;
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+int syncfs(int fd) noexcept
+{
+    static const auto real = realFunction<int (*)(int)>("syncfs");
     if (failHere()) {
         g_flushFailed = true;
         errno = EIO;
@@ -375,6 +393,251 @@ TEST_F(FaultSweep, WipeTouchesNothingElseWhicheverCallFails)
             if (answer == MessageAnswer::Retry) {
                 EXPECT_FALSE(fs::exists(folder)) << "a retried failure still left the folder";
             }
+        }
+    }
+}
+
+// Several files of two folders, encrypted in one run: small enough to make one
+// batch, so that the failures and kills below fall between its steps (every
+// output flushed, the folders flushed, every source zeroed, flushed, deleted).
+class BatchSweep : public FaultSweep
+{
+protected:
+    const std::vector<std::pair<std::string, std::string>> m_files = {
+        {"a.txt", patternBytes(5000)},
+        {"b.txt", "beta"},
+        {"sub/d.txt", patternBytes(9000)},
+        {"sub/e.txt", ""},
+    };
+
+    fs::path fresh()
+    {
+        const fs::path folder = m_dir / "run";
+        fs::remove_all(folder);
+        fs::create_directories(folder / "sub");
+        for (const auto& [name, data] : m_files) {
+            writeFile(folder / name, data);
+        }
+        return folder;
+    }
+
+    void encrypt(CHookedUi& ui, const fs::path& folder)
+    {
+        RunEncryptCommand(
+            ui, nullptr, m_protected, false, folder.string(),
+            {(folder / "a.txt").string(), (folder / "b.txt").string(), (folder / "sub").string()},
+            passwordOf("secret"));
+    }
+
+    // Every file is still there as it was, or its encrypted copy is complete
+    // (its source may then be gone or zeroed). True when every file is
+    // encrypted and gone.
+    bool expectNothingLost(const fs::path& folder)
+    {
+        bool allDone = true;
+        for (const auto& [name, data] : m_files) {
+            SCOPED_TRACE(name);
+            const fs::path source = folder / name;
+            const bool intact = fs::exists(source) && readFile(source) == data;
+            std::optional<std::vector<test::RawItem>> items;
+            try {
+                items = test::readRawContainer(source.string() + ".zlenc", "secret");
+            } catch (const korarc::CError&) {
+                items.reset();
+            }
+            const bool copied = items && items->size() == 1 && items->front().data == data;
+            EXPECT_TRUE(intact || copied) << "neither the file nor a complete encrypted copy";
+            allDone = allDone && copied && !fs::exists(source);
+        }
+        return allDone;
+    }
+};
+
+TEST_F(BatchSweep, BatchLosesNothingWhicheverCallFails)
+{
+    for (const MessageAnswer answer :
+         {MessageAnswer::Abort, MessageAnswer::Ignore, MessageAnswer::Retry}) {
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << nameOf(answer) << ", call " << n << " fails");
+            const fs::path folder = fresh();
+            CDecidingUi ui(answer);
+            bool failed = false;
+            {
+                const CArmedFailure armed(n);
+                encrypt(ui, folder);
+                failed = armed.failed();
+            }
+            const bool allDone = expectNothingLost(folder);
+            for (const std::string& name : test::treeOf(folder)) {
+                EXPECT_FALSE(name.find(kTemporaryOutputPrefix) != std::string::npos) << name;
+            }
+            if (!failed) {
+                EXPECT_TRUE(allDone);
+                EXPECT_GT(n, 20) << "the run's calls were not interposed";
+                break;
+            }
+        }
+    }
+}
+
+// Killed before each write, flush, rename and unlink of the run in turn: the
+// files are kept or encrypted, and the next run finishes the job and leaves
+// no temporary file behind.
+TEST_F(BatchSweep, BatchLosesNothingWhereverTheRunIsKilled)
+{
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "killed at call " << n);
+        const fs::path folder = fresh();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            g_calls = 0;
+            g_killAt = n;
+            CDecidingUi ui(MessageAnswer::Retry);
+            encrypt(ui, folder);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const bool finished = WIFEXITED(status);
+        const bool allDone = expectNothingLost(folder);
+        if (finished) {
+            EXPECT_TRUE(allDone);
+            EXPECT_GT(n, 20) << "the run's calls were not interposed";
+            break;
+        }
+        // The next run takes up every file still as it was.
+        std::vector<std::string> left;
+        for (const auto& [name, data] : m_files) {
+            if (fs::exists(folder / name) && readFile(folder / name) == data) {
+                left.push_back((folder / name).string());
+            }
+        }
+        if (!left.empty()) {
+            CDecidingUi ui(MessageAnswer::Retry);
+            RunEncryptCommand(ui, nullptr, m_protected, false, folder.string(), left,
+                              passwordOf("secret"));
+        }
+        for (const auto& [name, data] : m_files) {
+            // A source zeroed before the kill is not taken up again: its copy
+            // holds the data.
+            if (fs::exists(folder / name) && readFile(folder / name) == data) {
+                ADD_FAILURE() << name << " was not encrypted by the next run";
+            }
+        }
+        for (const std::string& name : test::treeOf(folder)) {
+            EXPECT_FALSE(name.find(kTemporaryOutputPrefix) != std::string::npos) << name;
+        }
+        if (n > 2000) {
+            FAIL() << "the run never finished";
+        }
+    }
+}
+
+// Encrypted files of two folders decrypted in one run, one batch: whichever
+// call fails (with each answer) or wherever the run is killed, an encrypted
+// file is gone only when its decrypted file is complete.
+class DecryptBatchSweep : public FaultSweep
+{
+protected:
+    const std::vector<std::pair<std::string, std::string>> m_files = {
+        {"a.txt", patternBytes(5000)},
+        {"b.txt", "beta"},
+        {"sub/d.txt", patternBytes(9000)},
+    };
+
+    fs::path fresh()
+    {
+        const fs::path folder = m_dir / "run";
+        fs::remove_all(folder);
+        fs::create_directories(folder / "sub");
+        for (const auto& [name, data] : m_files) {
+            test::writeRawContainer(folder / (name + ".zlenc"),
+                                    {{.name = fs::path(name).filename().string(), .data = data}},
+                                    "secret");
+        }
+        return folder;
+    }
+
+    void decrypt(CHookedUi& ui, const fs::path& folder)
+    {
+        RunDecryptCommand(ui, nullptr, m_protected, folder.string(), {folder.string()},
+                          passwordOf("secret"));
+    }
+
+    // True when every file is decrypted and its encrypted file gone.
+    bool expectNothingLost(const fs::path& folder)
+    {
+        bool allDone = true;
+        for (const auto& [name, data] : m_files) {
+            SCOPED_TRACE(name);
+            const fs::path output = folder / name;
+            const bool complete = fs::exists(output) && readFile(output) == data;
+            const fs::path container = folder / (name + ".zlenc");
+            if (fs::exists(container)) {
+                std::optional<std::vector<test::RawItem>> items;
+                try {
+                    items = test::readRawContainer(container, "secret");
+                } catch (const korarc::CError&) {
+                    items.reset();
+                }
+                EXPECT_TRUE(items && items->size() == 1 && items->front().data == data)
+                    << "the encrypted file was changed";
+                allDone = false;
+            } else {
+                EXPECT_TRUE(complete) << "the encrypted file went before its output was complete";
+            }
+        }
+        return allDone;
+    }
+};
+
+TEST_F(DecryptBatchSweep, BatchLosesNothingWhicheverCallFails)
+{
+    for (const MessageAnswer answer :
+         {MessageAnswer::Abort, MessageAnswer::Ignore, MessageAnswer::Retry}) {
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << nameOf(answer) << ", call " << n << " fails");
+            const fs::path folder = fresh();
+            CDecidingUi ui(answer);
+            bool failed = false;
+            {
+                const CArmedFailure armed(n);
+                decrypt(ui, folder);
+                failed = armed.failed();
+            }
+            const bool allDone = expectNothingLost(folder);
+            if (!failed) {
+                EXPECT_TRUE(allDone);
+                EXPECT_GT(n, 10) << "the run's calls were not interposed";
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(DecryptBatchSweep, BatchLosesNothingWhereverTheRunIsKilled)
+{
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "killed at call " << n);
+        const fs::path folder = fresh();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            g_calls = 0;
+            g_killAt = n;
+            CDecidingUi ui(MessageAnswer::Retry);
+            decrypt(ui, folder);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const bool allDone = expectNothingLost(folder);
+        if (WIFEXITED(status)) {
+            EXPECT_TRUE(allDone);
+            EXPECT_GT(n, 10) << "the run's calls were not interposed";
+            break;
+        }
+        if (n > 2000) {
+            FAIL() << "the run never finished";
         }
     }
 }

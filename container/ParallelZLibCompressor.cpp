@@ -1,0 +1,248 @@
+#include "container/ParallelZLibCompressor.h"
+
+#include "container/Error.h"
+#include "container/ZLibCompressor.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace korarc {
+
+namespace {
+
+constexpr std::size_t kWindowSize = 32768;
+constexpr std::int64_t kFlushMarkerSize = 5; // an empty stored block
+// zlib's header for deflate with a 32 KiB window at the default level.
+constexpr std::uint8_t kHeader[2] = {0x78, 0x9C};
+
+[[noreturn]] void throwCompressFailed()
+{
+    throw CError(ErrorCode::CompressFailed, "CZLibCompressor: Error compressing data.");
+}
+
+// One segment as raw deflate: primed with `window`, ended by a sync flush or,
+// for the last segment, by the final block.
+std::vector<std::uint8_t> deflateSegment(const std::vector<std::uint8_t>& window,
+                                         const std::vector<std::uint8_t>& input, bool last)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        throw CError(ErrorCode::CompressorInit,
+                     "CZLibCompressor: Could not initialize compressor.");
+    }
+    struct Ender
+    {
+        z_stream& stream;
+        ~Ender() { deflateEnd(&stream); }
+    } ender{stream};
+    if (!window.empty() &&
+        deflateSetDictionary(&stream, window.data(), static_cast<uInt>(window.size())) != Z_OK) {
+        throwCompressFailed();
+    }
+    std::vector<std::uint8_t> output(deflateBound(&stream, static_cast<uLong>(input.size())) +
+                                     2 * kFlushMarkerSize + 16);
+    stream.next_in = const_cast<Bytef*>(input.data());
+    stream.avail_in = static_cast<uInt>(input.size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        stream.next_out = output.data() + stream.total_out;
+        stream.avail_out = static_cast<uInt>(output.size() - stream.total_out);
+        const int result = deflate(&stream, flush);
+        if (result == Z_STREAM_END || (result == Z_OK && !last && stream.avail_out > 0)) {
+            break;
+        }
+        if (result != Z_OK && result != Z_BUF_ERROR) {
+            throwCompressFailed();
+        }
+        output.resize(output.size() * 2);
+    }
+    output.resize(stream.total_out);
+    return output;
+}
+
+} // namespace
+
+CParallelZLibCompressor::CParallelZLibCompressor(unsigned threads) : m_threads(threads)
+{
+    if (m_threads == 0) {
+        m_threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+    }
+}
+
+CParallelZLibCompressor::~CParallelZLibCompressor()
+{
+    end();
+}
+
+std::int64_t CParallelZLibCompressor::maxCompressedSize(std::int64_t n) const
+{
+    if (n < 0) {
+        return -1;
+    }
+    const std::int64_t bound = CZLibCompressor().maxCompressedSize(n);
+    const std::int64_t segments = n / static_cast<std::int64_t>(kSegmentLimit) + 1;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    if (bound > kMax - segments * kFlushMarkerSize) {
+        return kMax;
+    }
+    return bound + segments * kFlushMarkerSize;
+}
+
+std::int64_t CParallelZLibCompressor::maxInputFor(std::int64_t outputSize) const
+{
+    if (outputSize < 0) {
+        return -1;
+    }
+    if (maxCompressedSize(0) > outputSize) {
+        return 0;
+    }
+    std::int64_t low = 0;
+    std::int64_t high = outputSize + 1;
+    while (high - low > 1) {
+        const std::int64_t middle = low + (high - low) / 2;
+        if (maxCompressedSize(middle) <= outputSize) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+void CParallelZLibCompressor::begin()
+{
+    end();
+    m_started = true;
+    m_ready.assign(std::begin(kHeader), std::end(kHeader));
+    m_readyFrom = 0;
+    m_adler = adler32(0L, Z_NULL, 0);
+}
+
+bool CParallelZLibCompressor::needsInput() const
+{
+    return m_started && !m_finishRequested && m_inFlight.size() < m_threads;
+}
+
+void CParallelZLibCompressor::setInput(const void* data, std::int32_t n)
+{
+    if (!m_started || n <= 0) {
+        return;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    m_adler = adler32(m_adler, bytes, static_cast<uInt>(n));
+    auto left = static_cast<std::size_t>(n);
+    while (left > 0) {
+        const std::size_t take = std::min(left, kSegmentLimit - m_segment.size());
+        m_segment.insert(m_segment.end(), bytes, bytes + take);
+        bytes += take;
+        left -= take;
+        if (m_segment.size() == kSegmentLimit && left > 0) {
+            submit(false);
+        }
+    }
+}
+
+void CParallelZLibCompressor::requestFlush()
+{
+    if (m_started && !m_finishRequested && !m_segment.empty()) {
+        submit(false);
+    }
+}
+
+void CParallelZLibCompressor::requestFinish()
+{
+    if (m_started && !m_finishRequested) {
+        m_finishRequested = true;
+        submit(true);
+    }
+}
+
+void CParallelZLibCompressor::submit(bool last)
+{
+    // The pool is full: the oldest segment finishes first (its output waits
+    // in its future until compress() takes it).
+    if (m_inFlight.size() >= m_threads) {
+        m_inFlight.front().wait();
+    }
+    std::vector<std::uint8_t> window = m_window;
+    std::vector<std::uint8_t> input = std::move(m_segment);
+    m_segment.clear();
+    // The next segment's window: the last 32 KiB of everything so far.
+    if (input.size() >= kWindowSize) {
+        m_window.assign(input.end() - static_cast<std::ptrdiff_t>(kWindowSize), input.end());
+    } else {
+        m_window.insert(m_window.end(), input.begin(), input.end());
+        if (m_window.size() > kWindowSize) {
+            m_window.erase(m_window.begin(),
+                           m_window.end() - static_cast<std::ptrdiff_t>(kWindowSize));
+        }
+    }
+    m_inFlight.push_back(
+        std::async(std::launch::async, [window = std::move(window), input = std::move(input),
+                                        last]() { return deflateSegment(window, input, last); }));
+}
+
+std::int32_t CParallelZLibCompressor::compress(void* out, std::int32_t n)
+{
+    if (!m_started || n <= 0) {
+        return 0;
+    }
+    for (;;) {
+        if (m_readyFrom < m_ready.size()) {
+            const std::size_t count =
+                std::min(static_cast<std::size_t>(n), m_ready.size() - m_readyFrom);
+            std::memcpy(out, m_ready.data() + m_readyFrom, count);
+            m_readyFrom += count;
+            return static_cast<std::int32_t>(count);
+        }
+        if (!m_inFlight.empty()) {
+            // Waiting is for when no input can be taken meanwhile.
+            const bool done =
+                m_inFlight.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            if (!done && needsInput()) {
+                return 0;
+            }
+            std::future<std::vector<std::uint8_t>> next = std::move(m_inFlight.front());
+            m_inFlight.pop_front();
+            m_ready = next.get();
+            m_readyFrom = 0;
+            continue;
+        }
+        if (m_finishRequested && !m_trailerQueued) {
+            m_trailerQueued = true;
+            m_ready = {static_cast<std::uint8_t>(m_adler >> 24),
+                       static_cast<std::uint8_t>(m_adler >> 16),
+                       static_cast<std::uint8_t>(m_adler >> 8), static_cast<std::uint8_t>(m_adler)};
+            m_readyFrom = 0;
+            continue;
+        }
+        return 0;
+    }
+}
+
+bool CParallelZLibCompressor::hasEnded() const
+{
+    return m_trailerQueued && m_readyFrom == m_ready.size() && m_inFlight.empty();
+}
+
+void CParallelZLibCompressor::end()
+{
+    for (auto& segment : m_inFlight) {
+        segment.wait();
+    }
+    m_inFlight.clear();
+    m_started = false;
+    m_finishRequested = false;
+    m_trailerQueued = false;
+    m_segment.clear();
+    m_window.clear();
+    m_ready.clear();
+    m_readyFrom = 0;
+}
+
+} // namespace korarc
