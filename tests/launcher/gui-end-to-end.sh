@@ -7,7 +7,12 @@ set -u
 program="$1"
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; ls -la "$work/home/Documents" >&2; exit 1; }
+fail() {
+    echo "FAIL: $*" >&2
+    ls -la "$work/home/Documents" >&2
+    cat "$work/direct.err" >&2 2>/dev/null
+    exit 1
+}
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export LOCKMERE_USER_CONFIG="$work/user.conf" LOCKMERE_SYSTEM_CONFIG="$work/system.conf"
@@ -26,7 +31,10 @@ pid=$!
 await() {
     for _ in $(seq 300); do
         if eval "$1"; then return 0; fi
-        kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for: $1"
+        if ! kill -0 "$pid" 2>/dev/null; then
+            wait "$pid"
+            fail "the program ended (exit $?) while waiting for: $1"
+        fi
         sleep 0.1
     done
     fail "timed out waiting for: $1"
@@ -73,7 +81,7 @@ sleep 1
 kill "$pid"
 wait "$pid" 2>/dev/null
 
-"$program" -d "$documents/letter.odt.zlenc" &
+"$program" -d "$documents/letter.odt.zlenc" 2>"$work/direct.err" &
 pid=$!
 await '[ -n "$(window "Decryption Password")" ]'
 xdotool windowfocus --sync "$(window "Decryption Password")"
