@@ -3,6 +3,7 @@
 // Nothing is burnt: a drive is only ever a stand-in program.
 
 #include "burner/Kbrn.h"
+#include "tests/platform/ScopedEnvironment.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempDir.h"
 
@@ -22,33 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // Standard input from /dev/null: the engine then finds no terminal to ask on.
 class NoTerminal
@@ -259,7 +233,7 @@ TEST_F(EngineTest, FailuresSayWhyAndLeaveNothingBehind)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeOptions(c.options);
-        std::optional<ScopedEnv> path;
+        std::optional<zelt::test::CScopedEnvironment> path;
         if (!c.path.empty()) {
             path.emplace("PATH", c.path);
         }

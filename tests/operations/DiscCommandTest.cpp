@@ -2,6 +2,7 @@
 // folder, writing disc images instead of burning (nothing is ever burnt).
 
 #include "operations/DiscCommand.h"
+#include "tests/platform/ScopedEnvironment.h"
 
 #include "operations/Commands.h"
 #include "tests/operations/CommandTestSupport.h"
@@ -30,31 +31,6 @@ using test::readFile;
 using test::ShownKind;
 using test::writeFile;
 
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 std::string run(const std::string& command)
 {
@@ -137,7 +113,7 @@ protected:
 
     CTempDir m_dir;
     CTempDir m_temp;
-    ScopedEnv m_tmpdir{"TMPDIR", m_temp.path().string()};
+    test::CScopedEnvironment m_tmpdir{"TMPDIR", m_temp.path().string()};
     fs::path m_selection = m_dir / "selection";
     fs::path m_out = m_dir / "out";
     std::vector<std::string> m_items;
@@ -233,7 +209,7 @@ TEST_F(DiscCommand, NothingIsBurntWhenTheTitleIsCancelledOrTheBurnerFails)
         if (*c.boxKey != '\0') {
             ui.answer(MessageAnswer::Ok);
         }
-        std::optional<ScopedEnv> env;
+        std::optional<test::CScopedEnvironment> env;
         if (c.env) {
             env.emplace(c.env->first, c.env->second);
         }

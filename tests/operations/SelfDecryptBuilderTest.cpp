@@ -20,6 +20,7 @@ namespace zelt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::entriesOf;
 using test::CHookedUi;
 using test::CTempDir;
 using test::passwordOf;
@@ -56,17 +57,6 @@ std::uint64_t finalCountOf(const std::vector<std::uint8_t>& bytes)
     std::uint64_t count = 0;
     std::memcpy(&count, bytes.data() + bytes.size() - 8, 8);
     return count;
-}
-
-// Names in a folder that are not `except`.
-std::vector<std::string> entriesOf(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class SelfDecryptBuilder : public ::testing::Test

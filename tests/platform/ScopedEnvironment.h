@@ -13,6 +13,8 @@ class CScopedEnvironment
 {
 public:
     CScopedEnvironment() = default;
+    // Sets one variable for the object's lifetime.
+    CScopedEnvironment(const std::string& name, const std::string& value) { set(name, value); }
     ~CScopedEnvironment()
     {
         for (const auto& [name, value] : m_saved) {

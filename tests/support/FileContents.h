@@ -18,4 +18,7 @@ void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> 
 std::string readFile(const std::filesystem::path& path);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 
+// The names directly in `folder`, sorted; none when it does not exist.
+std::vector<std::string> entriesOf(const std::filesystem::path& folder);
+
 } // namespace zelt::test

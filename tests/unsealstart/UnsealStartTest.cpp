@@ -28,6 +28,7 @@ namespace zelt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::entriesOf;
 using test::CHookedUi;
 using test::CTempDir;
 using test::passwordOf;
@@ -70,18 +71,6 @@ std::vector<std::string> linesOf(const std::string& text)
         lines.push_back(line);
     }
     return lines;
-}
-
-std::vector<std::string> entriesOf(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    if (fs::exists(folder)) {
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            names.push_back(entry.path().filename().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class UnsealStart : public ::testing::Test
