@@ -4,6 +4,7 @@
 
 #include "burner/Kbrn.h"
 #include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempDir.h"
 
@@ -45,19 +46,6 @@ public:
 private:
     int m_saved;
 };
-
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, got);
-    }
-    ::pclose(pipe);
-    return output;
-}
 
 class EngineTest : public ::testing::Test
 {
@@ -142,7 +130,7 @@ protected:
     std::string standInXorriso(const std::string& name, const std::string& pattern,
                                const std::string& answer)
     {
-        const std::string real = run("command -v xorriso");
+        const std::string real = zelt::test::outputOf("command -v xorriso");
         const fs::path folder = m_dir / name;
         fs::create_directories(folder);
         const fs::path script = folder / "xorriso";
@@ -173,12 +161,12 @@ TEST_F(EngineTest, WritesAVerifiedImageWithTheTitle)
         << "no temporary output is left";
     EXPECT_TRUE(namesIn(m_temp.path()).empty());
 
-    const std::string listing =
-        run("xorriso -indev stdio:'" + image.string() + "' -find / -type f 2>/dev/null");
+    const std::string listing = zelt::test::outputOf("xorriso -indev stdio:'" + image.string() +
+                                                     "' -find / -type f 2>/dev/null");
     EXPECT_EQ(listing, "'/sub/deeper/deep.zlenc'\n'/sub/inner.zlenc'\n'/top.zlenc'\n");
     const fs::path extracted = m_dir / "extracted";
-    run("xorriso -osirrox on -indev stdio:'" + image.string() + "' -extract / '" +
-        extracted.string() + "' >/dev/null 2>&1");
+    zelt::test::outputOf("xorriso -osirrox on -indev stdio:'" + image.string() + "' -extract / '" +
+                         extracted.string() + "' >/dev/null 2>&1");
     EXPECT_EQ(zelt::test::readFile(extracted / "sub/inner.zlenc"), std::string(5000, 'i'));
     EXPECT_EQ(zelt::test::readFile(extracted / "sub/deeper/deep.zlenc"), "deep");
 

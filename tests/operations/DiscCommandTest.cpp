@@ -2,10 +2,11 @@
 // folder, writing disc images instead of burning (nothing is ever burnt).
 
 #include "operations/DiscCommand.h"
-#include "tests/platform/ScopedEnvironment.h"
 
 #include "operations/Commands.h"
 #include "tests/operations/CommandTestSupport.h"
+#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/TempDir.h"
 
@@ -30,20 +31,6 @@ using test::passwordOf;
 using test::readFile;
 using test::ShownKind;
 using test::writeFile;
-
-
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, got);
-    }
-    ::pclose(pipe);
-    return output;
-}
 
 class DiscCommand : public ::testing::Test
 {
@@ -99,8 +86,8 @@ protected:
 
     std::vector<std::string> imageFiles(const fs::path& image) const
     {
-        const std::string listing =
-            run("xorriso -indev stdio:'" + image.string() + "' -find / -type f 2>/dev/null");
+        const std::string listing = test::outputOf("xorriso -indev stdio:'" + image.string() +
+                                                   "' -find / -type f 2>/dev/null");
         std::vector<std::string> files;
         std::size_t start = 0;
         while (start < listing.size()) {
@@ -141,8 +128,8 @@ TEST_F(DiscCommand, ImageHoldsTheEncryptedFilesInTheirSubFolders)
     const fs::path extracted = m_dir / "extracted";
     const fs::path restored = m_dir / "restored";
     fs::create_directories(restored);
-    run("xorriso -osirrox on -indev stdio:'" + image.string() + "' -extract / '" +
-        extracted.string() + "' >/dev/null 2>&1");
+    test::outputOf("xorriso -osirrox on -indev stdio:'" + image.string() + "' -extract / '" +
+                   extracted.string() + "' >/dev/null 2>&1");
     std::vector<std::string> containers;
     for (const auto& entry : fs::recursive_directory_iterator(extracted)) {
         if (entry.is_regular_file()) {
