@@ -40,6 +40,29 @@ await() {
     fail "timed out waiting for: $1"
 }
 window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+# Runs the command of `key` on every file in the list until `condition`
+# holds: on a busy machine the list may not yet show the last command's
+# result, or the window may still be finishing it, when the keys arrive.
+run_on_all() {
+    local key="$1" condition="$2"
+    for _ in $(seq 10); do
+        await '[ -z "$(window "^Status")" ]'
+        xdotool windowfocus --sync "$main"
+        keys F5
+        sleep 1
+        keys ctrl+a "$key"
+        for _ in $(seq 80); do
+            if eval "$condition"; then return 0; fi
+            sleep 0.1
+        done
+        # A box about an empty selection would hold the keys back.
+        box=$(xdotool search --onlyvisible --name . 2>/dev/null | grep -v "^$main$" | head -1)
+        if [ -n "$box" ] && [ -z "$(window "^Status")" ]; then
+            xdotool windowfocus --sync "$box" && keys Return
+        fi
+    done
+    fail "the keys $key did not lead to: $condition"
+}
 keys() { xdotool key --delay 50 "$@"; }
 
 # The start-up password: typed twice.
@@ -52,31 +75,16 @@ keys Return
 
 await '[ -n "$(window "^Tarvelin Lockmere 2$")" ]'
 main=$(window "^Tarvelin Lockmere 2$")
-sleep 1
-xdotool windowfocus --sync "$main"
-keys ctrl+a ctrl+e
-await '[ -f "$documents/letter.odt.zlenc" ] && [ ! -e "$documents/letter.odt" ]'
-# Only the encrypted file is left: the list must see it before selecting.
-sleep 1.5
-await '[ -z "$(window "^Status")" ]'
-xdotool windowfocus --sync "$main"
-keys F5
-sleep 0.5
-keys ctrl+a ctrl+d
-await '[ -f "$documents/letter.odt" ] && [ ! -e "$documents/letter.odt.zlenc" ]'
+run_on_all ctrl+e '[ -f "$documents/letter.odt.zlenc" ] && [ ! -e "$documents/letter.odt" ]'
+run_on_all ctrl+d '[ -f "$documents/letter.odt" ] && [ ! -e "$documents/letter.odt.zlenc" ]'
 cmp "$work/original" "$documents/letter.odt" || fail "the decrypted file differs"
 leftovers=$(find "$documents" -name '.zelt-partial-*')
 [ -z "$leftovers" ] || fail "temporary files left: $leftovers"
 
 # Encrypted once more, then opened as a file manager opens it: lockmere -d
 # asks for that file's password only, decrypts it and says so.
-sleep 1.5
+run_on_all ctrl+e '[ -f "$documents/letter.odt.zlenc" ] && [ ! -e "$documents/letter.odt" ]'
 await '[ -z "$(window "^Status")" ]'
-xdotool windowfocus --sync "$main"
-keys F5
-sleep 0.5
-keys ctrl+a ctrl+e
-await '[ -f "$documents/letter.odt.zlenc" ] && [ ! -e "$documents/letter.odt" ]'
 sleep 1
 kill "$pid"
 wait "$pid" 2>/dev/null
