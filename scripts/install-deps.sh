@@ -4,7 +4,8 @@
 # (libcrypto.a, libz.a, libdeflate.a, and libc.a and libstdc++.a from
 # build-essential); unicode-data gives the case folding table its source.
 # The e-mail tests hand their archive to xdg-email (xdg-utils) and read it
-# back with unzip and Python's zipfile.
+# back with unzip and Python's zipfile. The self-decrypting program's window
+# plug-in links FLTK statically (libfltk.a) against the X11 client libraries.
 # Idempotent: when everything is present it does nothing and prints nothing.
 set -euo pipefail
 
@@ -19,6 +20,8 @@ packages=(
     xorriso openssl time gnupg
     desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl python3 unzip
     xdotool
+    libfltk1.3-dev libx11-dev libxext-dev libxrender-dev libxfixes-dev libxcursor-dev
+    libxinerama-dev libxft-dev libfontconfig-dev
 )
 
 missing=()

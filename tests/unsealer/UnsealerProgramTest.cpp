@@ -4,6 +4,7 @@
 
 #include "operations/EncryptOperation.h"
 #include "operations/Password.h"
+#include "tests/platform/ScopedEnvironment.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/ScriptedUi.h"
 #include "tests/support/TempDir.h"
@@ -276,6 +277,9 @@ TEST_F(UnsealerProgramTest, AnUnusableCommandLineShowsNothingAndEndsWithTwo)
 
 TEST_F(UnsealerProgramTest, WithoutATerminalSaysSoOnStandardErrorAndEndsWithTwo)
 {
+    // With a display the program would show windows instead.
+    test::CScopedEnvironment environment;
+    environment.clear("DISPLAY");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -299,6 +303,7 @@ TEST_F(UnsealerProgramTest, WithoutATerminalSaysSoOnStandardErrorAndEndsWithTwo)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_NE(readFile(errPath).find("none is attached"), std::string::npos) << readFile(errPath);
+    EXPECT_NE(readFile(errPath).find("DISPLAY"), std::string::npos) << readFile(errPath);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The self-decrypting program ("start.exe" inside every self-decrypting
-// executable): asks for the password and a destination on the terminal and
-// decrypts the container the extractor points it at.
+// executable): asks for the password and a destination, on the terminal when
+// one is attached and else in windows, and decrypts the container the
+// extractor points it at.
 
 #include "term/TerminalUi.h"
 
@@ -8,6 +9,8 @@
 #include "platform/LocalText.h"
 #include "unsealer/unsealer/Unsealer.h"
 #include "unsealer/unsealer/UnsealerCommandLine.h"
+#include "unsealer/unsealer/WindowPluginLoader.h"
+#include "unsealer/unsealer/WindowUi.h"
 
 #include <array>
 #include <csignal>
@@ -60,18 +63,8 @@ void startLanguage(const std::string& folder)
     }
 }
 
-int runWithTerminal(const zelt::UnsealerRun& run)
+int runThrough(zelt::CUi& ui, const zelt::UnsealerRun& run)
 {
-    zelt::CTerminalUi ui;
-    cancelOnTermination();
-    if (!ui.hasTerminal()) {
-        std::cerr << zelt::LocalText("zelt.unsealer.noTerminal",
-                                     "This self-decrypting file asks for its password on a "
-                                     "terminal, and none is attached. Run it from a terminal "
-                                     "window.")
-                  << "\n";
-        return zelt::kUnsealerFailed;
-    }
     try {
         return zelt::runUnsealer(ui, run);
     } catch (const std::exception& error) {
@@ -80,6 +73,39 @@ int runWithTerminal(const zelt::UnsealerRun& run)
                       zelt::MessageButtons::Ok, zelt::MessageIcon::Error);
         return zelt::kUnsealerFailed;
     }
+}
+
+// The terminal when one is attached; else windows, when there is a display
+// and the window plug-in loads; else a message on standard error.
+int runWithUser(const zelt::UnsealerRun& run)
+{
+    {
+        zelt::CTerminalUi ui;
+        if (ui.hasTerminal()) {
+            cancelOnTermination();
+            return runThrough(ui, run);
+        }
+    }
+    const zelt::LoadedWindows windows = zelt::loadWindowPlugin();
+    if (windows.api == nullptr) {
+        const std::string reason = zelt::ReplaceAll(
+            zelt::LocalText("zelt.unsealer.noWindows", "No window can be shown either: %REASON%"),
+            "%REASON%", windows.reason);
+        std::cerr << zelt::LocalText("zelt.unsealer.noTerminal",
+                                     "This self-decrypting file asks for its password on a "
+                                     "terminal, and none is attached. Run it from a terminal "
+                                     "window.")
+                  << "\n"
+                  << reason << "\n";
+        return zelt::kUnsealerFailed;
+    }
+    int exitCode = zelt::kUnsealerFailed;
+    {
+        zelt::CWindowUi ui(*windows.api);
+        exitCode = runThrough(ui, run);
+    }
+    windows.api->close();
+    return exitCode;
 }
 
 } // namespace
@@ -91,7 +117,7 @@ int main(int argc, char** argv)
         startLanguage(ownFolder());
         const std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
         if (const auto run = zelt::parseUnsealerCommandLine(zelt::unsealerCommandLine(arguments))) {
-            exitCode = runWithTerminal(*run);
+            exitCode = runWithUser(*run);
         }
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
