@@ -90,6 +90,7 @@ const zelt_window_api kFakeApi = {
     [](zelt_status* /*status*/) { return fake->statusCancelled ? 1 : 0; },
     [](zelt_status* /*status*/) { return kStatusWindow; },
     [](zelt_status* /*status*/) { ++fake->statusClosed; },
+    [](const volatile int* /*flag*/) {},
     []() {},
 };
 

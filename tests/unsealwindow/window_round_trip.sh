@@ -3,8 +3,8 @@
 # terminal (its own session, standard input and output not a terminal), but a
 # display. Its dialogs come up as windows, driven here through xdotool as a
 # user would: a wrong password is asked again, and the tree comes back byte
-# for byte with its times; Cancel in either dialog ends it with 2 and writes
-# nothing. Without a display as well it says why on standard error and ends
+# for byte with its times; Cancel in either dialog, or SIGTERM, ends it with 2
+# and writes nothing. Without a display as well it says why on standard error and ends
 # with 2. Usage (under xvfb-run): window_round_trip.sh LOCKMERE_CLI
 set -u
 cli="$1"
@@ -118,6 +118,30 @@ finished
 code=$?
 [ "$code" -eq 2 ] || fail "cancel at the destination: exit $code"
 only_the_program_left "cancel at the destination"
+
+# SIGTERM (a logout; the extractor passes it on) cancels like the Cancel
+# button: the program ends with its own exit code, not by the signal. It is
+# run here as the extractor leaves it, so that its own exit code is seen.
+unpacked="$work/unpacked-program"
+mkdir "$unpacked"
+cp "$LOCKMERE_HELPER_DIR/unsealer" "$unpacked/start.exe"
+cp "$LOCKMERE_HELPER_DIR/libqel_lang.so" "$unpacked/"
+mkdir "$work/single"
+cp "$source/notes.txt" "$work/single/"
+"$cli" --password-file "$work/pw" encrypt "$work/single/notes.txt" </dev/null >/dev/null \
+    2>"$work/err" || fail "encrypt"
+mv "$work/single/notes.txt.zlenc" "$recipient/"
+(cd "$recipient" && exec setsid -w "$unpacked/start.exe" "$recipient/notes.txt.zlenc" 0 -1 \
+    </dev/null >/dev/null 2>"$work/err") &
+pid=$!
+in_window '^Enter Password$' "$password" Return
+await_window '^Choose destination$' >/dev/null
+kill -TERM "$pid"
+finished
+code=$?
+[ "$code" -eq 2 ] || fail "SIGTERM at the destination: exit $code"
+rm "$recipient/notes.txt.zlenc"
+only_the_program_left "SIGTERM at the destination"
 
 # A wrong password is asked again; the tree comes back.
 destination="$work/unpacked"

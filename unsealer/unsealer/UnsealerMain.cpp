@@ -18,6 +18,7 @@
 #include <iostream>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +64,27 @@ void startLanguage(const std::string& folder)
     }
 }
 
+// In windows, the signals the extractor passes on (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) ask the dialogs and the decryption to stop as Cancel does, so that
+// the file being written is removed before the program ends.
+volatile std::sig_atomic_t stopRequested = 0;
+static_assert(std::is_same_v<std::sig_atomic_t, int>, "the plug-in watches an int");
+
+extern "C" void requestStop(int /*signal*/)
+{
+    stopRequested = 1;
+}
+
+void stopOnSignals()
+{
+    struct sigaction stop = {};
+    stop.sa_handler = requestStop;
+    sigemptyset(&stop.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaction(signal, &stop, nullptr);
+    }
+}
+
 int runThrough(zelt::CUi& ui, const zelt::UnsealerRun& run)
 {
     try {
@@ -99,6 +121,8 @@ int runWithUser(const zelt::UnsealerRun& run)
                   << reason << "\n";
         return zelt::kUnsealerFailed;
     }
+    stopOnSignals();
+    windows.api->watch_stop(&stopRequested);
     int exitCode = zelt::kUnsealerFailed;
     {
         zelt::CWindowUi ui(*windows.api);

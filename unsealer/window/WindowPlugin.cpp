@@ -97,14 +97,27 @@ void finish(Fl_Widget* widget, Outcome& outcome, int result)
     widget->window() != nullptr ? widget->window()->hide() : widget->hide();
 }
 
-// Runs `window` modally until a button (or closing it) ends it.
+const volatile int* stopFlag = nullptr;
+
+bool stopRequested()
+{
+    return stopFlag != nullptr && *stopFlag != 0;
+}
+
+// How long a dialog waits for input before it looks at the stop flag again: a
+// signal that arrives just before the wait does not interrupt it.
+constexpr double kStopPollSeconds = 0.2;
+
+// Runs `window` modally until a button (or closing it) ends it, or the
+// program is asked to stop (the result is then the cancelled one it started
+// with).
 int runModal(Fl_Window& window, Outcome& outcome)
 {
     window.set_modal();
     centre(window);
     window.show();
-    while (!outcome.done && window.shown()) {
-        Fl::wait();
+    while (!outcome.done && window.shown() && !stopRequested()) {
+        Fl::wait(kStopPollSeconds);
     }
     window.hide();
     Fl::flush();
@@ -522,12 +535,13 @@ const zelt_window_api kApi = {
             },
             0);
     },
-    [](zelt_status* s) noexcept { return s->cancelled ? 1 : 0; },
+    [](zelt_status* s) noexcept { return s->cancelled || stopRequested() ? 1 : 0; },
     [](zelt_status* s) noexcept { return handleOf(s->window.get()); },
     [](zelt_status* s) noexcept {
         delete s;
         Fl::flush();
     },
+    [](const volatile int* flag) noexcept { stopFlag = flag; },
     []() noexcept {
         if (fl_display != nullptr) {
             fl_close_display();

@@ -101,6 +101,11 @@ typedef struct zelt_window_api
     zelt_window* (*status_window)(zelt_status* status);
     void (*status_close)(zelt_status* status);
 
+    // Once *flag is non-zero (a signal handler of the program sets it), every
+    // dialog and box open or opened later closes as cancelled, and
+    // status_cancel_requested answers 1: the program is asked to end.
+    void (*watch_stop)(const volatile int* flag);
+
     // Closes the display; no call may follow.
     void (*close)(void);
 } zelt_window_api;
