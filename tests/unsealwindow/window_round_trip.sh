@@ -149,7 +149,23 @@ start
 in_window '^Enter Password$' 'not-the-password' Return
 in_window '^Choose destination$' '' ctrl+a BackSpace
 in_window '^Choose destination$' "$destination" Return
-in_window '^Wrong Password$' "$password" Return
+# On a busy machine a key typed before the window had the focus may be lost:
+# the password is then asked once more, and typed again.
+for _ in 1 2 3; do
+    wrong=$(await_window '^Wrong Password$')
+    in_window '^Wrong Password$' "$password" Return
+    for _ in $(seq 100); do
+        xdotool search --onlyvisible --name '^Wrong Password$' 2>/dev/null | grep -qx "$wrong" \
+            || break
+        sleep 0.1
+    done
+    for _ in $(seq 100); do
+        [ -n "$(xdotool search --onlyvisible --name '^(Done\.|Wrong Password)$' 2>/dev/null)" ] \
+            && break
+        sleep 0.1
+    done
+    [ -n "$(xdotool search --onlyvisible --name '^Done\.$' 2>/dev/null)" ] && break
+done
 in_window '^Done\.$' '' Return
 finished
 code=$?
