@@ -95,13 +95,20 @@ only_the_program_left() {
     [ "$(ls -A "$recipient")" = "Parcel.exe" ] || fail "$1: left $(ls -A "$recipient")"
 }
 
-# Neither terminal nor display: the message, exit 2, nothing written.
-(cd "$recipient" && env -u DISPLAY setsid -w "$program" </dev/null >/dev/null 2>"$work/err")
-code=$?
-[ "$code" -eq 2 ] || fail "without a display: exit $code"
-grep -q "none is attached" "$work/err" && grep -q "DISPLAY" "$work/err" \
-    || fail "without a display: no message saying why"
-only_the_program_left "without a display"
+# Neither terminal nor a usable display: the message with the reason, exit 2,
+# nothing written. Each case: how DISPLAY is set, and a word of the reason.
+while IFS='|' read -r setting reason; do
+    (cd "$recipient" && env $setting setsid -w "$program" </dev/null >/dev/null 2>"$work/err")
+    code=$?
+    [ "$code" -eq 2 ] || fail "$setting: exit $code"
+    grep -q "none is attached" "$work/err" && grep -q "$reason" "$work/err" \
+        || fail "$setting: no message saying why"
+    only_the_program_left "$setting"
+done <<'CASES'
+-u DISPLAY|DISPLAY
+DISPLAY=|DISPLAY
+DISPLAY=:4711|cannot be opened
+CASES
 
 # Cancel in the password window, then in the destination window.
 start

@@ -94,10 +94,16 @@ LoadedWindows loadWindowPlugin()
     if (open == nullptr) {
         return {nullptr, ZELT_WINDOW_ENTRY " is missing from the window plug-in"};
     }
-    const char* error = nullptr;
-    const zelt_window_api* api = open(ZELT_WINDOW_VERSION, &error);
+    int failure = 0;
+    const zelt_window_api* api = open(ZELT_WINDOW_VERSION, &failure);
     if (api == nullptr) {
-        return {nullptr, error != nullptr ? error : "the window plug-in cannot start"};
+        if (failure == ZELT_FAILED_DISPLAY) {
+            return {nullptr, ReplaceAll(LocalText("zelt.unsealer.displayRefused",
+                                                  "the display %DISPLAY% cannot be opened."),
+                                        "%DISPLAY%", display)};
+        }
+        return {nullptr, LocalText("zelt.unsealer.pluginMismatch",
+                                   "the window plug-in does not fit this program.")};
     }
     return {api, {}};
 #endif

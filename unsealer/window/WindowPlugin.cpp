@@ -551,10 +551,10 @@ const zelt_window_api kApi = {
 
 } // namespace
 
-ZELT_EXPORT const zelt_window_api* zelt_window_open(uint32_t version, const char** error)
+ZELT_EXPORT const zelt_window_api* zelt_window_open(uint32_t version, int* failure)
 {
     if (version != ZELT_WINDOW_VERSION) {
-        *error = "the window plug-in is of another version";
+        *failure = ZELT_FAILED_VERSION;
         return nullptr;
     }
     Fl::fatal = fatal;
@@ -562,7 +562,7 @@ ZELT_EXPORT const zelt_window_api* zelt_window_open(uint32_t version, const char
     // cannot.
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
-        *error = "the display cannot be opened";
+        *failure = ZELT_FAILED_DISPLAY;
         return nullptr;
     }
     fl_open_display(display);

@@ -110,10 +110,16 @@ typedef struct zelt_window_api
     void (*close)(void);
 } zelt_window_api;
 
+// Why the plug-in could not start.
+enum zelt_window_failure
+{
+    ZELT_FAILED_VERSION = 1, // the program speaks another version of this interface
+    ZELT_FAILED_DISPLAY = 2, // the display named by DISPLAY cannot be opened
+};
+
 // The plug-in's only export. Opens the display named by DISPLAY; null, with
-// a reason in English (a static text) in *error, when the versions differ or
-// the display cannot be opened.
-typedef const zelt_window_api* (*zelt_window_open_fn)(uint32_t version, const char** error);
+// a zelt_window_failure in *failure, when it cannot start.
+typedef const zelt_window_api* (*zelt_window_open_fn)(uint32_t version, int* failure);
 
 #ifdef __cplusplus
 }
