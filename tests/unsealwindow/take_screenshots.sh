@@ -2,8 +2,8 @@
 # Takes the pictures docs/screenshots/unsealer-window-*.png of the
 # self-decrypting program's windows, in English and German, on a virtual
 # display: the password window, a message box (no password), the destination
-# window, the wrong-password window, the status window at work and the final
-# box. Look at every picture after running it: nothing may be cut off.
+# window and its folder chooser, the wrong-password window, the status window
+# at work and the final box. Look at every picture after running it: nothing may be cut off.
 # Usage: tests/unsealwindow/take_screenshots.sh [BUILD_DIR]   (default build/dev)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -74,6 +74,11 @@ for suffix in en de; do
     press "$password" key Return
     destination=$(newest "$password")
     shoot "$destination" "destination-$suffix"
+    press "$destination" key Tab space
+    chooser=$(newest "$password" "$destination")
+    shoot "$chooser" "browse-$suffix"
+    press "$chooser" key Escape
+    sleep 0.3
     press "$destination" key Return
     status=""
     wrong=""

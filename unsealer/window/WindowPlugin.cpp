@@ -10,6 +10,7 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Return_Button.H>
@@ -130,7 +131,11 @@ int runModal(Fl_Window& window, Outcome& outcome)
 void scrubUndoBuffer()
 {
     std::string filler(4096, 'x');
+    // Built outside every window (a new widget joins the group being built).
+    Fl_Group* const building = Fl_Group::current();
+    Fl_Group::current(nullptr);
     Fl_Input scratch(0, 0, 10, 10);
+    Fl_Group::current(building);
     scratch.value(filler.c_str(), static_cast<int>(filler.size()));
     scratch.replace(0, scratch.size(), nullptr, 0);
 }
@@ -246,6 +251,81 @@ int passwordDialog(const zelt_password_dialog* request)
     return result;
 }
 
+// The button of `group` (searched through its groups) labelled `label`.
+Fl_Widget* buttonLabelled(Fl_Group& group, const char* label)
+{
+    for (int i = 0; i < group.children(); ++i) {
+        Fl_Widget* child = group.child(i);
+        if (child->label() == label) {
+            return child;
+        }
+        if (Fl_Group* inner = child->as_group(); inner != nullptr) {
+            if (Fl_Widget* found = buttonLabelled(*inner, label); found != nullptr) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// FLTK's folder chooser, its OK and Cancel in the program's language. Its
+// buttons are sized for English: a longer text widens them to the left.
+std::string chooseFolder(const zelt_folder_dialog* request, const char* start)
+{
+    const std::string okLabel = orEmpty(request->ok);
+    const std::string cancelLabel = orEmpty(request->cancel);
+    // FLTK's labels for the chooser's buttons, read when it is made; set back
+    // on every way out, since these texts go with this call.
+    struct Labels
+    {
+        Labels(const char* ok, const char* cancel)
+        {
+            fl_ok = ok;
+            fl_cancel = cancel;
+        }
+        ~Labels()
+        {
+            fl_ok = "OK";
+            fl_cancel = "Cancel";
+        }
+        Labels(const Labels&) = delete;
+        Labels& operator=(const Labels&) = delete;
+    } labels(okLabel.c_str(), cancelLabel.c_str());
+    Fl_Group* const building = Fl_Group::current();
+    Fl_Group::current(nullptr);
+    Fl_File_Chooser chooser(start, "*", Fl_File_Chooser::DIRECTORY, orEmpty(request->browse_title));
+    Fl_Group::current(building);
+    chooser.preview(0);
+    // The entry names the folder the dialog holds, and OK takes it as it is.
+    if (*orEmpty(start) != '\0') {
+        chooser.value(start);
+    }
+    Fl_Widget* ok = nullptr;
+    if (Fl_Window* window = chooser.newButton->window(); window != nullptr) {
+        ok = buttonLabelled(*window, fl_ok);
+        Fl_Widget* cancel = buttonLabelled(*window, fl_cancel);
+        if (ok != nullptr && cancel != nullptr) {
+            const int wider = std::max(0, buttonWidth(fl_cancel) - cancel->w());
+            cancel->resize(cancel->x() - wider, cancel->y(), cancel->w() + wider, cancel->h());
+            ok->position(ok->x() - wider, ok->y());
+        }
+    }
+    chooser.show();
+    // The chooser enables OK only once a folder in its list is picked; the
+    // folder in the entry is a choice already.
+    if (ok != nullptr && *orEmpty(start) != '\0') {
+        ok->activate();
+    }
+    while (chooser.shown()) {
+        Fl::wait(kStopPollSeconds);
+        if (stopRequested()) {
+            chooser.hide();
+            return {};
+        }
+    }
+    return chooser.count() > 0 && chooser.value() != nullptr ? chooser.value() : "";
+}
+
 struct FolderState
 {
     FieldDialog* dialog;
@@ -275,10 +355,9 @@ int folderDialog(const zelt_folder_dialog* request)
     dialog.extra->callback(
         [](Fl_Widget* /*widget*/, void* data) {
             auto& s = *static_cast<FolderState*>(data);
-            const char* chosen =
-                fl_dir_chooser(orEmpty(s.request->browse_title), s.dialog->field->value(), 0);
-            if (chosen != nullptr) {
-                s.dialog->field->value(chosen);
+            const std::string chosen = chooseFolder(s.request, s.dialog->field->value());
+            if (!chosen.empty()) {
+                s.dialog->field->value(chosen.c_str());
             }
             s.dialog->field->take_focus();
         },
