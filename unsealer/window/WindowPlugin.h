@@ -6,7 +6,7 @@
 // Every text is UTF-8 and already localized by the program; the plug-in knows
 // no language. The program makes every call from one thread.
 //
-// A change of any structure or call below raises kZeltWindowVersion: a
+// A change of any structure or call below raises ZELT_WINDOW_VERSION: a
 // program and a plug-in of different versions refuse each other.
 
 #include <stddef.h>
