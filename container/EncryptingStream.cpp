@@ -159,8 +159,9 @@ void CEncryptingStream::prepare()
         record.cipher->freeKey(record.recordKey);
         record.salt.clear();
     }
-    m_package =
-        CSecretBytes(kLastHeaderSize + static_cast<std::size_t>(m_packageSize) + kPackageCrcSize);
+    m_package = CSecretBytes::forOverwrite(kLastHeaderSize +
+                                           static_cast<std::size_t>(m_packageSize) +
+                                           kPackageCrcSize);
     m_chain = CSecretBytes(static_cast<std::size_t>(m_blockSize));
     m_prepared = true;
 }

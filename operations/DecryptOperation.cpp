@@ -2,6 +2,7 @@
 
 #include "container/ArchiveName.h"
 #include "container/ArchiveReader.h"
+#include "container/ByteBuffer.h"
 #include "container/EncryptedFileReader.h"
 #include "container/Error.h"
 #include "container/FileDescriptor.h"
@@ -380,7 +381,7 @@ private:
     const std::string& m_outputFolder;
     FileIdentity m_container;
     std::vector<std::string>* m_written;
-    std::vector<std::uint8_t> m_block;
+    korarc::CByteBuffer m_block;
     korarc::CFileDescriptor m_root;
     CSafeOutput m_target;
     std::vector<PendingFolder> m_folders;

@@ -2,6 +2,7 @@
 
 #include "container/ArchiveName.h"
 #include "container/ArchiveReader.h"
+#include "container/ByteBuffer.h"
 #include "container/EncryptedFileReader.h"
 #include "container/EncryptedFileWriter.h"
 #include "container/Error.h"
@@ -130,7 +131,7 @@ enum class Comparison
 // Compares the data of the reader's current item with the file at `path`.
 Comparison compareItem(const OperationContext& context, korarc::CArchiveReader& reader,
                        std::int64_t itemSize, const std::string& path,
-                       std::vector<std::uint8_t>& itemBlock, std::vector<std::uint8_t>& fileBlock)
+                       korarc::CByteBuffer& itemBlock, korarc::CByteBuffer& fileBlock)
 {
     CFile source;
     // The run holds the source locked since it read it; a lock taken here
@@ -279,7 +280,7 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
 {
     CStatusDialog& status = *context.status;
     const std::int64_t total = writer.totalSize();
-    std::vector<std::uint8_t> block(kBlockSize);
+    korarc::CByteBuffer block(kBlockSize);
     // The first item is named at once: small items pass within one block,
     // before the writer's index could show them.
     std::int64_t shownItem = -1;
@@ -412,8 +413,8 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
         return verificationFailed(context, shownPath);
     }
 
-    std::vector<std::uint8_t> itemBlock(kBlockSize);
-    std::vector<std::uint8_t> fileBlock(kBlockSize);
+    korarc::CByteBuffer itemBlock(kBlockSize);
+    korarc::CByteBuffer fileBlock(kBlockSize);
     try {
         korarc::CEncryptedFileReader file(path, {offset, length});
         if (!file.hasKnownAlgorithms() ||
