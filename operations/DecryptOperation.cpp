@@ -162,10 +162,12 @@ public:
     CItemWriter(const OperationContext& context, korarc::CArchiveReader& reader,
                 korarc::CEncryptedFileReader& file, const std::string& outputFolder,
                 const FileIdentity& container, std::vector<std::string>* written,
-                bool deferred = false, BeforeTarget beforeTarget = {})
+                bool deferred = false, BeforeTarget beforeTarget = {},
+                std::set<std::string>* runCleaned = nullptr)
         : m_context(context), m_status(*context.status), m_reader(reader), m_file(file),
           m_outputFolder(outputFolder), m_container(container), m_written(written),
-          m_block(kBlockSize), m_deferred(deferred), m_beforeTarget(std::move(beforeTarget))
+          m_block(kBlockSize), m_deferred(deferred), m_beforeTarget(std::move(beforeTarget)),
+          m_runCleaned(runCleaned)
     {}
 
     DecryptResult run()
@@ -313,10 +315,12 @@ private:
     }
 
     // Leftovers of a killed run are removed once per folder, before this run
-    // adds its own temporary file there.
+    // adds its own temporary file there. Once per run, not per encrypted
+    // file: the files waiting for their batch's flush are this run's own.
     void removeLeftovers(int folder, const std::string& relativeFolder)
     {
-        if (m_cleanedFolders.insert(relativeFolder).second) {
+        std::set<std::string>& cleaned = m_runCleaned != nullptr ? *m_runCleaned : m_cleanedFolders;
+        if (cleaned.insert(joinDiskPath(m_outputFolder, relativeFolder)).second) {
             removeLeftoverOutputsAt(folder);
         }
     }
@@ -467,6 +471,7 @@ private:
     std::vector<WaitingOutput> m_waiting;
     std::vector<PendingFolder> m_folders;
     std::set<std::string> m_cleanedFolders;
+    std::set<std::string>* m_runCleaned;
     bool m_skippedAny = false;
 };
 
@@ -515,7 +520,8 @@ DecryptResult decryptFileInto(const OperationContext& context, const std::string
                               const std::string& outputFolder, CPassword password,
                               std::int64_t offset, std::int64_t length,
                               std::vector<std::string>* written,
-                              std::vector<WaitingOutput>* waiting, const BeforeTarget& beforeTarget)
+                              std::vector<WaitingOutput>* waiting, const BeforeTarget& beforeTarget,
+                              std::set<std::string>* cleanedFolders)
 {
     assert(context.status != nullptr);
     switch (DetectEncryptedFile(context, path,
@@ -558,7 +564,7 @@ DecryptResult decryptFileInto(const OperationContext& context, const std::string
         korarc::CArchiveReader reader(false, file.payload());
         writer = std::make_unique<CItemWriter>(context, reader, file, outputFolder,
                                                identityOf(path), written, waiting != nullptr,
-                                               beforeTarget);
+                                               beforeTarget, cleanedFolders);
         DecryptResult result = writer->run();
         if (waiting != nullptr && result == DecryptResult::Done) {
             *waiting = writer->takeWaiting();
@@ -595,7 +601,7 @@ DecryptResult DecryptFile(const OperationContext& context, const std::string& pa
                           std::int64_t length, std::vector<std::string>* written)
 {
     return decryptFileInto(context, path, outputFolder, std::move(password), offset, length,
-                           written, nullptr, {});
+                           written, nullptr, {}, nullptr);
 }
 
 DecryptResult LegacyDecrypt(const OperationContext& context, const std::string& /*path*/,
@@ -741,6 +747,7 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         return true;
     };
     const auto stop = [&](bool result) { return flush() && result; };
+    std::set<std::string> cleanedFolders;
     // A file item that is to take the name of a decrypted file still waiting
     // finds it in place: the overwrite question is asked, and the later one
     // wins, as when written in turn.
@@ -764,7 +771,7 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         const bool deferred = ownFolder && paths.size() > 1;
         const DecryptResult result =
             decryptFileInto(context, path, outputFolder, CPassword(password), 0, -1, &written,
-                            deferred ? &waiting : nullptr, beforeTarget);
+                            deferred ? &waiting : nullptr, beforeTarget, &cleanedFolders);
         if (status.isCancelled() || result == DecryptResult::Aborted) {
             status.endAction();
             // Complete files of a run that stops are put in place all the
