@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -835,6 +836,7 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
     const double stepShare = settings.wipeSources ? 3.0 : 2.0;
     const auto itemCount = static_cast<double>(paths.size());
     std::set<std::string> cleanedFolders;
+    std::map<std::string, std::size_t> longestNames;
     // Read once: the mask does not change during a run.
     const mode_t defaultMode = defaultOutputMode();
     CEncryptBatch batch(context, settings, products);
@@ -878,7 +880,14 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
             finishItem(false);
         };
 
-        if (diskNameOf(outputPath).size() > longestNameIn(outputParent)) {
+        // Asked once per folder: the limit is its file system's.
+        const auto known = longestNames.find(outputParent);
+        const std::size_t longest = known != longestNames.end()
+                                        ? known->second
+                                        : longestNames.emplace(outputParent,
+                                                               longestNameIn(outputParent))
+                                              .first->second;
+        if (diskNameOf(outputPath).size() > longest) {
             skipItem("zelt.nameTooLong.text",
                      "The name of '%FILE%' is too long to add the ending '.zlenc'. It will be "
                      "left unencrypted.");
