@@ -16,27 +16,31 @@ namespace {
 // EVP takes int lengths; longer runs go through in whole blocks below this.
 constexpr std::size_t kMaxUpdate = 0x7FFFFFF0;
 
-const EVP_CIPHER* blockCipherFor(std::int32_t keySize)
+// The provider's implementation, looked up once per process: an init with
+// the built-in descriptors looks it up by name on every key, which for a
+// command over many small files costs more than their encryption. Kept until
+// the process ends. Null when no provider offers it: the init then fails.
+struct FetchedCipher
 {
-    switch (keySize) {
-    case 16:
-        return EVP_aes_128_ecb();
-    case 24:
-        return EVP_aes_192_ecb();
-    default:
-        return EVP_aes_256_ecb();
-    }
-}
+    explicit FetchedCipher(const char* name) : cipher(EVP_CIPHER_fetch(nullptr, name, nullptr)) {}
+    FetchedCipher(const FetchedCipher&) = delete;
+    FetchedCipher& operator=(const FetchedCipher&) = delete;
+    ~FetchedCipher() { EVP_CIPHER_free(cipher); }
+    EVP_CIPHER* cipher;
+};
 
 const EVP_CIPHER* chainCipherFor(std::int32_t keySize)
 {
+    static const FetchedCipher aes128("AES-128-CBC");
+    static const FetchedCipher aes192("AES-192-CBC");
+    static const FetchedCipher aes256("AES-256-CBC");
     switch (keySize) {
     case 16:
-        return EVP_aes_128_cbc();
+        return aes128.cipher;
     case 24:
-        return EVP_aes_192_cbc();
+        return aes192.cipher;
     default:
-        return EVP_aes_256_cbc();
+        return aes256.cipher;
     }
 }
 
@@ -78,15 +82,7 @@ void CAESCipher::ContextDeleter::operator()(EVP_CIPHER_CTX* context) const noexc
 }
 
 CAESCipher::CAESCipher(int sizeCode) : m_keySize(sizeCode == 0 ? 16 : (sizeCode == 1 ? 24 : 32))
-{
-    for (Schedule* schedule : {&m_encrypt, &m_decrypt}) {
-        schedule->block.reset(EVP_CIPHER_CTX_new());
-        schedule->chain.reset(EVP_CIPHER_CTX_new());
-        if (!schedule->block || !schedule->chain) {
-            throw std::bad_alloc();
-        }
-    }
-}
+{}
 
 CAESCipher::~CAESCipher() = default;
 
@@ -96,13 +92,16 @@ void CAESCipher::setKey(Schedule& schedule, std::span<const std::uint8_t> key, b
         throw CError(ErrorCode::InvalidArgument, "CAESCipher: key has the wrong size.");
     }
     schedule.ready = false;
+    // Made on the first key: most ciphers only ever encrypt or only decrypt.
+    if (!schedule.chain) {
+        schedule.chain.reset(EVP_CIPHER_CTX_new());
+        if (!schedule.chain) {
+            throw std::bad_alloc();
+        }
+    }
     const std::array<std::uint8_t, kBlockSize> zeroIv{};
-    const int direction = encrypt ? 1 : 0;
-    if (EVP_CipherInit_ex(schedule.block.get(), blockCipherFor(m_keySize), nullptr, key.data(),
-                          nullptr, direction) != 1 ||
-        EVP_CIPHER_CTX_set_padding(schedule.block.get(), 0) != 1 ||
-        EVP_CipherInit_ex(schedule.chain.get(), chainCipherFor(m_keySize), nullptr, key.data(),
-                          zeroIv.data(), direction) != 1 ||
+    if (EVP_CipherInit_ex(schedule.chain.get(), chainCipherFor(m_keySize), nullptr, key.data(),
+                          zeroIv.data(), encrypt ? 1 : 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(schedule.chain.get(), 0) != 1) {
         throwCipherFailed();
     }
@@ -119,16 +118,18 @@ void CAESCipher::setDecryptKey(std::span<const std::uint8_t> key)
     setKey(m_decrypt, key, false);
 }
 
+// One block of CBC under a zero IV is the block cipher itself, so one
+// context per direction serves both.
 void CAESCipher::encryptBlock(const std::uint8_t* in, std::uint8_t* out)
 {
-    requireKey(m_encrypt.ready, true);
-    cipherUpdate(m_encrypt.block.get(), in, out, kBlockSize);
+    std::array<std::uint8_t, kBlockSize> zeroIv{};
+    encryptCbc(zeroIv.data(), in, out, 1);
 }
 
 void CAESCipher::decryptBlock(const std::uint8_t* in, std::uint8_t* out)
 {
-    requireKey(m_decrypt.ready, false);
-    cipherUpdate(m_decrypt.block.get(), in, out, kBlockSize);
+    std::array<std::uint8_t, kBlockSize> zeroIv{};
+    decryptCbc(zeroIv.data(), in, out, 1);
 }
 
 void CAESCipher::encryptCbc(std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,

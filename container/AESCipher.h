@@ -45,11 +45,9 @@ private:
     };
     using ContextPtr = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
 
-    // One key holder per direction; each has a context for single blocks and
-    // one for the CBC bulk path.
+    // One key holder per direction: a CBC context, single blocks included.
     struct Schedule
     {
-        ContextPtr block;
         ContextPtr chain;
         bool ready = false;
     };

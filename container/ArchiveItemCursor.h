@@ -2,6 +2,7 @@
 
 #include "container/ArchiveHeader.h"
 #include "container/ArchiveItem.h"
+#include "container/ByteBuffer.h"
 #include "container/ChunkContentStream.h"
 #include "container/ChunkReader.h"
 #include "container/Compressor.h"
@@ -10,7 +11,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace korarc {
 
@@ -116,7 +116,7 @@ private:
     CChunkReader m_inner;
     CChunkContentStream m_itemContents;
     CUnpackagingStream m_dataStream;
-    std::vector<std::uint8_t> m_scratch;
+    CByteBuffer m_scratch;
 
     State m_state;
     // The inner reader stands behind a header nobody has handled yet.

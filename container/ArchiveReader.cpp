@@ -167,7 +167,7 @@ std::int32_t CArchiveReader::read(void* buffer, std::int32_t n)
     }
     // Skipped bytes still pass the package CRCs.
     if (m_skipBuffer.empty()) {
-        m_skipBuffer.resize(kSkipBufferSize);
+        m_skipBuffer = CByteBuffer(kSkipBufferSize);
     }
     std::int32_t done = 0;
     while (done < n) {

@@ -3,6 +3,7 @@
 #include "container/ArchiveHeader.h"
 #include "container/ArchiveItem.h"
 #include "container/ArchiveItemCursor.h"
+#include "container/ByteBuffer.h"
 #include "container/ChunkReader.h"
 #include "container/Compressor.h"
 #include "container/InputStream.h"
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 namespace korarc {
 
@@ -127,7 +127,7 @@ private:
     std::unique_ptr<CDecompressor> m_decompressor;
     std::unique_ptr<CArchiveItemCursor> m_cursor;
     CArchiveItemBase m_none;
-    std::vector<std::uint8_t> m_skipBuffer;
+    CByteBuffer m_skipBuffer;
 };
 
 } // namespace korarc

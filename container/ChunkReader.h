@@ -113,7 +113,8 @@ private:
     std::uint32_t m_crc = 0;
     bool m_crcVerifiable = true;
     bool m_ended = false;
-    std::array<std::uint8_t, kScratchSize> m_scratch{};
+    // Only ever written before it is read: no zeroing per reader.
+    std::array<std::uint8_t, kScratchSize> m_scratch;
 };
 
 } // namespace korarc

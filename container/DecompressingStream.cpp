@@ -15,7 +15,7 @@ CDecompressingStream::CDecompressingStream(CInputStream& source, std::int64_t by
         throw CError(ErrorCode::InvalidArgument,
                      "CDecompressingStream: input buffer size must be positive.");
     }
-    m_input.resize(static_cast<std::size_t>(inputBufferSize));
+    m_input = CByteBuffer(static_cast<std::size_t>(inputBufferSize));
     reset(byteLimit);
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "container/ByteBuffer.h"
 #include "container/Compressor.h"
 #include "container/InputStream.h"
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 namespace korarc {
 
@@ -58,8 +58,9 @@ private:
 
     CInputStream& m_source;
     CDecompressor& m_decompressor;
-    std::vector<std::uint8_t> m_input;
-    std::array<std::uint8_t, kSkipBufferSize> m_skipBuffer{};
+    CByteBuffer m_input;
+    // Only ever written before it is read: no zeroing per stream.
+    std::array<std::uint8_t, kSkipBufferSize> m_skipBuffer;
     std::int64_t m_limitLeft = -1; // source bytes that may still be read, -1: no limit
     std::int64_t m_position = 0;
     bool m_sourceDone = false;

@@ -445,6 +445,7 @@ void CDecryptingStream::beginPart(std::int64_t maxPartLength)
     m_dataCrcCheckable = true;
     m_havePackage = false;
     m_packageIsLast = false;
+    m_plainIndex = -1;
     m_plainSize = 0;
     m_plainOffset = 0;
     m_chain = CSecretBytes(m_header.iv);
@@ -514,6 +515,7 @@ std::int64_t CDecryptingStream::packageOffset(std::int64_t index) const noexcept
 // failure; the type and length fields must then agree with that shape.
 void CDecryptingStream::readPackage()
 {
+    m_plainIndex = -1;
     const auto headerSize = static_cast<std::size_t>(m_header.packageHeaderSize);
     const auto trailerSize = static_cast<std::size_t>(m_header.packageTrailerSize);
     const std::int64_t packageSize = m_header.packageSize;
@@ -559,7 +561,7 @@ void CDecryptingStream::readPackage()
         fail(ErrorCode::UnexpectedEnd, "CChunkReader: unexpected end of part.");
     }
     if (m_package.size() < bodyBytes) {
-        m_package = CSecretBytes(bodyBytes);
+        m_package = CSecretBytes::forOverwrite(bodyBytes);
     }
     std::uint8_t* body = m_package.data();
     readExact(body, bodyBytes);
@@ -689,6 +691,7 @@ std::int32_t CDecryptingStream::read(void* buffer, std::int32_t n)
                 m_position += static_cast<std::int64_t>(m_plainSize);
             } else {
                 decryptPackage(0);
+                m_plainIndex = m_nextIndex - 1;
             }
             continue;
         }
@@ -729,6 +732,13 @@ void CDecryptingStream::seek(std::int64_t position)
     // Packages are read whole from here on, but the contents CRC would need
     // every byte from the chunk's start.
     m_dataCrcCheckable = false;
+    if (m_havePackage && index == m_plainIndex) {
+        // The source already stands after this package (after the part's
+        // end for a last one), as the read below would leave it.
+        m_plainOffset = inPackage;
+        m_position = position;
+        return;
+    }
     m_havePackage = false;
     if (firstBlock == 0) {
         if (index == 0) {
@@ -755,6 +765,10 @@ void CDecryptingStream::seek(std::int64_t position)
     m_position = position;
     if (m_packageIsLast) {
         finishPart();
+    }
+    // Only once the part's end has passed its checks.
+    if (firstBlock == 0) {
+        m_plainIndex = index;
     }
 }
 

@@ -217,6 +217,10 @@ private:
     std::size_t m_plainOffset = 0;
     bool m_havePackage = false;
     bool m_packageIsLast = false;
+    // The package whose blocks m_package holds all decrypted, -1 for none: a
+    // seek into it (the archive header's reader goes to the end and back)
+    // needs no second read and decryption.
+    std::int64_t m_plainIndex = -1;
 };
 
 } // namespace korarc

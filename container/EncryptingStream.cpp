@@ -159,8 +159,6 @@ void CEncryptingStream::prepare()
         record.cipher->freeKey(record.recordKey);
         record.salt.clear();
     }
-    m_package =
-        CSecretBytes(kLastHeaderSize + static_cast<std::size_t>(m_packageSize) + kPackageCrcSize);
     m_chain = CSecretBytes(static_cast<std::size_t>(m_blockSize));
     m_prepared = true;
 }
@@ -366,6 +364,17 @@ void CEncryptingStream::beginPart(std::int64_t maxPartLength)
     if (m_announcedPayload < -1) {
         m_announcedPayload = -1;
     }
+    // A part's packages carry at most its announced payload, and one byte
+    // more shows a source that grew: a small file needs no buffer of a whole
+    // package to fill, encrypt and cleanse.
+    m_payloadCapacity = static_cast<std::size_t>(
+        m_announcedPayload < 0 || m_announcedPayload >= m_packageSize
+            ? m_packageSize
+            : std::min(m_packageSize, roundUp(m_announcedPayload + 1, m_blockSize)));
+    if (m_package.size() != kLastHeaderSize + m_payloadCapacity + kPackageCrcSize) {
+        m_package = CSecretBytes::forOverwrite(kLastHeaderSize + m_payloadCapacity +
+                                               kPackageCrcSize);
+    }
     const std::int64_t encoded = m_announcedPayload >= 0 ? dataSize(m_announcedPayload) : -1;
     formatHeader(m_dataHeader.data(), "ENCD", encoded);
     putU64(m_header.data() + m_payloadFieldOffset, static_cast<std::uint64_t>(m_announcedPayload));
@@ -417,7 +426,7 @@ void CEncryptingStream::fillPackage()
         have = 1;
         m_hasLookahead = false;
     }
-    have += readSource(payload + have, packageSize - have);
+    have += readSource(payload + have, m_payloadCapacity - have);
     bool last = have < packageSize;
     if (!last) {
         last = readSource(&m_lookahead, 1) == 0;

@@ -168,6 +168,7 @@ private:
     // One package: room for the 9-byte header of a last package, S bytes of
     // plaintext turned into ciphertext in place, and the CRC.
     CSecretBytes m_package;
+    std::size_t m_payloadCapacity = 0;
     std::size_t m_packageStart = 0;
     std::size_t m_packageBytes = 0;
     bool m_packageIsLast = false;

@@ -56,8 +56,8 @@ CPackageWriter::CPackageWriter(std::int64_t packageSize) : m_packageSize(package
     if (packageSize < 1 || packageSize > kMaxWriterPackageSize) {
         throw CError(ErrorCode::InvalidArgument, "CPackageWriter: invalid package size.");
     }
-    m_buffer.resize(static_cast<std::size_t>(packageSize) + kPayloadOffset +
-                    static_cast<std::size_t>(kPackageTrailerSize));
+    m_buffer = CByteBuffer(static_cast<std::size_t>(packageSize) + kPayloadOffset +
+                           static_cast<std::size_t>(kPackageTrailerSize));
 }
 
 void CPackageWriter::reset() noexcept

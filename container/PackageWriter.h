@@ -1,9 +1,10 @@
 #pragma once
 
+#include "container/ByteBuffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 // Data packages (see docs/format.md, "Packages"): long streams inside chunks
 // are cut into packages of S payload bytes, each with its own CRC, so that
@@ -89,7 +90,7 @@ private:
     static constexpr std::size_t kPayloadOffset = 9;
 
     std::int64_t m_packageSize;
-    std::vector<std::uint8_t> m_buffer;
+    CByteBuffer m_buffer;
     std::size_t m_filled = 0;
     bool m_complete = false;
     bool m_last = false;

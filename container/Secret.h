@@ -94,6 +94,22 @@ public:
 
     CSecretBytes copy() const { return CSecretBytes(bytes()); }
 
+    // size bytes of undefined contents, for a buffer that is always written
+    // before it is read (a data package): zeroing a package made for every
+    // small file costs more than its data. Zeroed on release like any other.
+    static CSecretBytes forOverwrite(std::size_t size)
+    {
+        CSecretBytes made;
+        if (size > 0) {
+            made.m_data = static_cast<std::uint8_t*>(OPENSSL_malloc(size));
+            if (made.m_data == nullptr) {
+                throw std::bad_alloc();
+            }
+            made.m_size = size;
+        }
+        return made;
+    }
+
     // Zeroes and releases the bytes; the buffer is empty afterwards.
     void clear() noexcept
     {

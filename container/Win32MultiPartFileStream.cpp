@@ -3,6 +3,7 @@
 #include "container/Error.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace korarc {
@@ -24,6 +25,7 @@ void CWin32MultiPartFileStream::beginPart(std::int64_t maxPartLength)
     m_file.reset();
     m_partLength = 0;
     m_position = 0;
+    m_windowLength = 0;
     std::int64_t fileSize = -1;
     detail::CFileDescriptor file = detail::openRegularFileForReading(m_path.c_str(), fileSize);
     // The region comes from the container's own framing (an embedded container
@@ -60,12 +62,41 @@ std::int32_t CWin32MultiPartFileStream::read(void* buffer, std::int32_t n)
     if (buffer == nullptr) {
         return skip(count);
     }
-    if (detail::preadFully(m_file.get(), buffer, count, m_offset + m_position) != count) {
+    if (count < kSmallRead && !inWindow(count) && !fillWindow(count)) {
+        throw CError(ErrorCode::UnexpectedEnd, "CWin32MultiPartFileStream: read failed");
+    }
+    if (inWindow(count)) {
+        std::memcpy(buffer, m_window.data() + (m_position - m_windowStart),
+                    static_cast<std::size_t>(count));
+    } else if (detail::preadFully(m_file.get(), buffer, count, m_offset + m_position) != count) {
         throw CError(ErrorCode::UnexpectedEnd, "CWin32MultiPartFileStream: read failed");
     }
     m_position += count;
     m_totalPosition += count;
     return count;
+}
+
+bool CWin32MultiPartFileStream::inWindow(std::int32_t count) const noexcept
+{
+    return m_position >= m_windowStart && m_position + count <= m_windowStart + m_windowLength;
+}
+
+bool CWin32MultiPartFileStream::fillWindow(std::int32_t count)
+{
+    if (m_window.empty()) {
+        m_window = CByteBuffer(static_cast<std::size_t>(kWindowSize));
+    }
+    m_windowLength = 0;
+    const std::int64_t wanted = std::min(kWindowSize, m_partLength - m_position);
+    // A file shorter than its part fails only for the bytes that are missing.
+    const std::int64_t got = detail::preadFully(m_file.get(), m_window.data(), wanted,
+                                                m_offset + m_position);
+    if (got < count) {
+        return false;
+    }
+    m_windowStart = m_position;
+    m_windowLength = got;
+    return true;
 }
 
 std::int32_t CWin32MultiPartFileStream::skip(std::int32_t n)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "container/ByteBuffer.h"
 #include "container/InputStream.h"
 #include "container/detail/FileDescriptor.h"
 
@@ -51,7 +52,17 @@ public:
     std::int64_t partLengthFor(std::int64_t maxPartLength) override;
 
 private:
+    // Reads shorter than this are served from a window of the part read
+    // ahead in one go: a container's header is parsed field by field, and a
+    // small container fits the window whole. Longer reads go to the file.
+    static constexpr std::int32_t kSmallRead = 4096;
+    static constexpr std::int64_t kWindowSize = 65536;
+
     std::int32_t clamp(std::int32_t n) const noexcept;
+    // Whether [m_position, m_position + count) lies in the window.
+    bool inWindow(std::int32_t count) const noexcept;
+    // Reads ahead from m_position; false when fewer than `count` bytes came.
+    bool fillWindow(std::int32_t count);
 
     std::string m_path;
     bool m_nextIsLast = false;
@@ -66,6 +77,9 @@ private:
     std::int64_t m_position = 0;
     std::int64_t m_totalPosition = 0;
     std::int64_t m_offset = 0;
+    CByteBuffer m_window;
+    std::int64_t m_windowStart = 0; // part position of m_window[0]
+    std::int64_t m_windowLength = 0;
 };
 
 } // namespace korarc

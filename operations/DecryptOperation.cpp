@@ -2,6 +2,7 @@
 
 #include "container/ArchiveName.h"
 #include "container/ArchiveReader.h"
+#include "container/ByteBuffer.h"
 #include "container/EncryptedFileReader.h"
 #include "container/Error.h"
 #include "container/FileDescriptor.h"
@@ -17,6 +18,8 @@
 #include <cassert>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,15 +119,55 @@ std::vector<std::string> componentsOf(const std::string& relative)
 // folder. Every folder on the way is opened by descriptor without following
 // a link, so a link inside the output folder cannot lead a write elsewhere;
 // the output folder itself, the user's choice, may be reached through one.
+// A file item written in full under its temporary name, not yet flushed nor
+// under its name.
+struct WaitingOutput
+{
+    std::unique_ptr<CSafeOutput> output;
+    std::string target;
+};
+
+// Flushes a complete output and puts it under its name: an existing file is
+// replaced only by one that is on the device. The output is discarded when
+// this fails.
+StepResult placeOutput(const OperationContext& context, CSafeOutput& output,
+                       const std::string& target)
+{
+    StepResult placed = RetryOrDecide(context, FileErrorBox::Write, {{"%FILE%", target}}, [&] {
+        std::error_code error;
+        return output.file().sync(error);
+    });
+    if (placed == StepResult::Done) {
+        placed = RetryOrDecide(context, FileErrorBox::Move,
+                               {{"%SRC%", output.temporaryPath()}, {"%DEST%", target}}, [&] {
+                                   std::error_code error;
+                                   return output.putInPlace(error);
+                               });
+    }
+    if (placed != StepResult::Done) {
+        output.discard();
+    }
+    return placed;
+}
+
+// Called with each file item's target before anything is written for it;
+// false when the user aborted what it started.
+using BeforeTarget = std::function<bool(const std::string&)>;
+
 class CItemWriter
 {
 public:
+    // With `deferred`, complete files wait under their temporary names
+    // (takeWaiting()) instead of being flushed and renamed one by one.
     CItemWriter(const OperationContext& context, korarc::CArchiveReader& reader,
                 korarc::CEncryptedFileReader& file, const std::string& outputFolder,
-                const FileIdentity& container, std::vector<std::string>* written)
+                const FileIdentity& container, std::vector<std::string>* written,
+                bool deferred = false, BeforeTarget beforeTarget = {},
+                std::set<std::string>* runCleaned = nullptr)
         : m_context(context), m_status(*context.status), m_reader(reader), m_file(file),
           m_outputFolder(outputFolder), m_container(container), m_written(written),
-          m_block(kBlockSize)
+          m_block(kBlockSize), m_deferred(deferred), m_beforeTarget(std::move(beforeTarget)),
+          m_runCleaned(runCleaned)
     {}
 
     DecryptResult run()
@@ -151,6 +194,11 @@ public:
                 return DecryptResult::Aborted;
             }
         }
+        // A folder may lose its write permission below: what waits for a
+        // name in it gets it first.
+        if (!m_folders.empty() && placeWaiting() == StepResult::Aborted) {
+            return DecryptResult::Aborted;
+        }
         // Inner folders first, so that an outer one loses its write permission last.
         // (Reverse iterators, not std::views::reverse, which clang's fuzz builds
         // cannot compile with this standard library.)
@@ -162,7 +210,36 @@ public:
 
     // Called when the container turned out damaged: the file being written is
     // not complete.
-    void discardPartialTarget() { m_target.discard(); }
+    void discardPartialTarget()
+    {
+        if (m_target) {
+            m_target->discard();
+        }
+    }
+
+    // Flushes and renames every complete file still waiting, one by one:
+    // Skipped when one of them was not put in place.
+    StepResult placeWaiting()
+    {
+        std::vector<WaitingOutput> waiting = std::move(m_waiting);
+        m_waiting.clear();
+        StepResult result = StepResult::Done;
+        for (WaitingOutput& item : waiting) {
+            const StepResult placed = placeOutput(m_context, *item.output, item.target);
+            if (placed == StepResult::Aborted) {
+                return placed;
+            }
+            if (placed == StepResult::Done) {
+                noteWritten(item.target);
+            } else {
+                m_skippedAny = true;
+                result = StepResult::Skipped;
+            }
+        }
+        return result;
+    }
+
+    std::vector<WaitingOutput> takeWaiting() { return std::move(m_waiting); }
 
 private:
     StepResult openRoot()
@@ -238,10 +315,12 @@ private:
     }
 
     // Leftovers of a killed run are removed once per folder, before this run
-    // adds its own temporary file there.
+    // adds its own temporary file there. Once per run, not per encrypted
+    // file: the files waiting for their batch's flush are this run's own.
     void removeLeftovers(int folder, const std::string& relativeFolder)
     {
-        if (m_cleanedFolders.insert(relativeFolder).second) {
+        std::set<std::string>& cleaned = m_runCleaned != nullptr ? *m_runCleaned : m_cleanedFolders;
+        if (cleaned.insert(joinDiskPath(m_outputFolder, relativeFolder)).second) {
             removeLeftoverOutputsAt(folder);
         }
     }
@@ -267,6 +346,17 @@ private:
                     MessageButtons::Ok, MessageIcon::Warning);
             return StepResult::Skipped;
         }
+        // An output waiting for this name must be in place first, so that
+        // the question is asked and the later item wins, as when written in
+        // turn.
+        const auto waits = [&](const WaitingOutput& output) { return output.target == target; };
+        if (std::any_of(m_waiting.begin(), m_waiting.end(), waits) &&
+            placeWaiting() == StepResult::Aborted) {
+            return StepResult::Aborted;
+        }
+        if (m_beforeTarget && !m_beforeTarget(target)) {
+            return StepResult::Aborted;
+        }
         const StepResult overwrite = AskOverwrite(m_context, target);
         if (overwrite != StepResult::Done) {
             return overwrite;
@@ -277,10 +367,11 @@ private:
 
         // The data goes to a new private file under a temporary name; what
         // stands at the final name stays untouched until that file is complete.
+        m_target = std::make_unique<CSafeOutput>();
         const StepResult opened =
             RetryOrDecide(m_context, FileErrorBox::OpenFile, {{"%FILE%", target}}, [&] {
                 std::error_code error;
-                return m_target.createAt(
+                return m_target->createAt(
                     korarc::CFileDescriptor(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)),
                     diskFolderOf(target), components.back(), error);
             });
@@ -295,40 +386,32 @@ private:
             if (got <= 0) {
                 break;
             }
-            if (!WriteAllChecked(m_context, m_target.file(),
+            if (!WriteAllChecked(m_context, m_target->file(),
                                  std::span(m_block.data(), static_cast<std::size_t>(got)),
                                  target)) {
-                m_target.discard();
+                m_target->discard();
                 return StepResult::Aborted;
             }
             copied += got;
             m_status.update(fractionOf(copied, itemSize),
                             fractionOf(m_file.containerPosition(), m_file.containerLength()));
             if (m_status.isCancelled()) {
-                m_target.discard();
+                m_target->discard();
                 return StepResult::Aborted;
             }
         }
         if (itemSize >= 0 && copied != itemSize) {
             throw DamagedContainer();
         }
-        restoreFileMetadata(m_target.file().descriptor(), item, metadata);
+        restoreFileMetadata(m_target->file().descriptor(), item, metadata);
+        if (m_deferred) {
+            m_waiting.push_back({std::move(m_target), target});
+            return StepResult::Done;
+        }
         // A file replaced by one that is not on the device yet could be lost
         // with both versions in a crash.
-        StepResult placed =
-            RetryOrDecide(m_context, FileErrorBox::Write, {{"%FILE%", target}}, [&] {
-                std::error_code error;
-                return m_target.file().sync(error);
-            });
-        if (placed == StepResult::Done) {
-            placed = RetryOrDecide(m_context, FileErrorBox::Move,
-                                   {{"%SRC%", m_target.temporaryPath()}, {"%DEST%", target}}, [&] {
-                                       std::error_code error;
-                                       return m_target.putInPlace(error);
-                                   });
-        }
+        const StepResult placed = placeOutput(m_context, *m_target, target);
         if (placed != StepResult::Done) {
-            m_target.discard();
             return placed;
         }
         noteWritten(target);
@@ -380,11 +463,15 @@ private:
     const std::string& m_outputFolder;
     FileIdentity m_container;
     std::vector<std::string>* m_written;
-    std::vector<std::uint8_t> m_block;
+    korarc::CByteBuffer m_block;
     korarc::CFileDescriptor m_root;
-    CSafeOutput m_target;
+    std::unique_ptr<CSafeOutput> m_target;
+    bool m_deferred;
+    BeforeTarget m_beforeTarget;
+    std::vector<WaitingOutput> m_waiting;
     std::vector<PendingFolder> m_folders;
     std::set<std::string> m_cleanedFolders;
+    std::set<std::string>* m_runCleaned;
     bool m_skippedAny = false;
 };
 
@@ -424,9 +511,17 @@ bool syncWritten(const std::vector<std::string>& written, const std::string& out
 
 } // namespace
 
-DecryptResult DecryptFile(const OperationContext& context, const std::string& path,
-                          const std::string& outputFolder, CPassword password, std::int64_t offset,
-                          std::int64_t length, std::vector<std::string>* written)
+namespace {
+
+// DecryptFile; with `waiting`, a container decrypted in full leaves its
+// complete files there under their temporary names, for the caller to flush
+// and rename with others. `beforeTarget` sees each file item's target first.
+DecryptResult decryptFileInto(const OperationContext& context, const std::string& path,
+                              const std::string& outputFolder, CPassword password,
+                              std::int64_t offset, std::int64_t length,
+                              std::vector<std::string>* written,
+                              std::vector<WaitingOutput>* waiting, const BeforeTarget& beforeTarget,
+                              std::set<std::string>* cleanedFolders)
 {
     assert(context.status != nullptr);
     switch (DetectEncryptedFile(context, path,
@@ -468,8 +563,21 @@ DecryptResult DecryptFile(const OperationContext& context, const std::string& pa
         }
         korarc::CArchiveReader reader(false, file.payload());
         writer = std::make_unique<CItemWriter>(context, reader, file, outputFolder,
-                                               identityOf(path), written);
-        const DecryptResult result = writer->run();
+                                               identityOf(path), written, waiting != nullptr,
+                                               beforeTarget, cleanedFolders);
+        DecryptResult result = writer->run();
+        if (waiting != nullptr && result == DecryptResult::Done) {
+            *waiting = writer->takeWaiting();
+        } else {
+            // Items finished before an abort or a skip stay, as when written
+            // in turn.
+            const StepResult placed = writer->placeWaiting();
+            if (placed == StepResult::Aborted) {
+                result = DecryptResult::Aborted;
+            } else if (placed == StepResult::Skipped && result == DecryptResult::Done) {
+                result = DecryptResult::Partial;
+            }
+        }
         writer.reset();
         return result;
     } catch (const korarc::CError&) {
@@ -477,9 +585,23 @@ DecryptResult DecryptFile(const OperationContext& context, const std::string& pa
     }
     if (writer) {
         writer->discardPartialTarget();
+        const StepResult placed = writer->placeWaiting();
         writer.reset();
+        if (placed == StepResult::Aborted) {
+            return DecryptResult::Aborted;
+        }
     }
     return reportDamaged(context, path);
+}
+
+} // namespace
+
+DecryptResult DecryptFile(const OperationContext& context, const std::string& path,
+                          const std::string& outputFolder, CPassword password, std::int64_t offset,
+                          std::int64_t length, std::vector<std::string>* written)
+{
+    return decryptFileInto(context, path, outputFolder, std::move(password), offset, length,
+                           written, nullptr, {}, nullptr);
 }
 
 DecryptResult LegacyDecrypt(const OperationContext& context, const std::string& /*path*/,
@@ -511,28 +633,67 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         }
     };
 
-    // Files decrypted in full into their own folder wait in a batch: their
-    // outputs are flushed together (each folder once), and only then are the
-    // encrypted files deleted, so that a crash costs at most a batch of work.
+    // Files decrypted in full into their own folder wait in a batch, their
+    // decrypted files still under temporary names. A flush of a file system
+    // costs about as much for many files as for one, so the steps every file
+    // takes in turn are taken for the batch at once: every decrypted file
+    // flushed, then put under its name (an existing file is replaced only by
+    // one on the device), the folders flushed, and only then the encrypted
+    // files deleted. A crash costs at most a batch of work, never data.
     struct Pending
     {
         std::string path;
         std::string outputFolder;
         std::vector<std::string> written;
+        std::vector<WaitingOutput> outputs;
     };
     constexpr std::size_t kBatchFiles = 64;
     constexpr std::int64_t kBatchBytes = std::int64_t{32} * 1024 * 1024;
     std::vector<Pending> pending;
     std::int64_t pendingBytes = 0;
-    // False when the user aborted a deletion.
+    // False when the user aborted a step.
     const auto flush = [&]() {
         std::vector<Pending> batch = std::move(pending);
         pending.clear();
         pendingBytes = 0;
+        const OperationContext quiet = context.withoutStatus();
+        // A batch of one flushes its own files and entries: a flush of the
+        // whole file system would wait for everything else written there.
+        std::vector<int> files;
+        for (const Pending& item : batch) {
+            for (const WaitingOutput& output : item.outputs) {
+                files.push_back(output.output->file().descriptor());
+            }
+        }
+        const bool filesSynced = batch.size() > 1 && detail::syncFileSystems(files);
+        std::vector<bool> placed(batch.size(), true);
+        for (std::size_t n = 0; n < batch.size(); ++n) {
+            for (WaitingOutput& output : batch[n].outputs) {
+                // Without the common flush each file is flushed on its own.
+                const StepResult result =
+                    filesSynced
+                        ? RetryOrDecide(quiet, FileErrorBox::Move,
+                                        {{"%SRC%", output.output->temporaryPath()},
+                                         {"%DEST%", output.target}},
+                                        [&] {
+                                            std::error_code error;
+                                            return output.output->putInPlace(error);
+                                        })
+                        : placeOutput(quiet, *output.output, output.target);
+                if (result == StepResult::Aborted) {
+                    return false;
+                }
+                if (result == StepResult::Done) {
+                    batch[n].written.push_back(output.target);
+                } else {
+                    output.output->discard();
+                    placed[n] = false;
+                }
+            }
+            batch[n].outputs.clear();
+        }
         // Every file was flushed before it took its name; one flush of each
-        // file system puts the names (the folders) on the device as well. A
-        // batch of one flushes its own entries: a flush of the whole file
-        // system would wait for everything else written there.
+        // file system puts the names (the folders) on the device as well.
         std::vector<korarc::CFileDescriptor> folders;
         std::vector<int> descriptors;
         if (batch.size() > 1) {
@@ -556,11 +717,19 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
                 return ::lstat(entry.c_str(), &info) == 0;
             });
         };
-        for (const Pending& item : batch) {
+        for (std::size_t n = 0; n < batch.size(); ++n) {
+            const Pending& item = batch[n];
+            if (item.path.empty()) {
+                continue; // the files of a run that stopped: its encrypted file stays
+            }
+            if (!placed[n]) {
+                count(false); // the box of the failed step has said why
+                continue;
+            }
             // Only what is on the device may replace the encrypted file; a
             // flush that failed once proves nothing when repeated.
             if (!synced || !present(item.written)) {
-                showBox(context.withoutStatus(), "zelt.decryptKept.notFlushed",
+                showBox(quiet, "zelt.decryptKept.notFlushed",
                         "The encrypted file '%FILE%' was kept: the decrypted files could not be "
                         "written to the disk for certain, so they may not survive a power "
                         "failure.",
@@ -569,7 +738,7 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
                 count(false);
                 continue;
             }
-            const StepResult deleted = DeleteFileChecked(context.withoutStatus(), item.path, false);
+            const StepResult deleted = DeleteFileChecked(quiet, item.path, false);
             if (deleted == StepResult::Aborted) {
                 return false;
             }
@@ -578,6 +747,17 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         return true;
     };
     const auto stop = [&](bool result) { return flush() && result; };
+    std::set<std::string> cleanedFolders;
+    // A file item that is to take the name of a decrypted file still waiting
+    // finds it in place: the overwrite question is asked, and the later one
+    // wins, as when written in turn.
+    const BeforeTarget beforeTarget = [&](const std::string& target) {
+        const bool waits = std::any_of(pending.begin(), pending.end(), [&](const Pending& item) {
+            return std::any_of(item.outputs.begin(), item.outputs.end(),
+                               [&](const WaitingOutput& output) { return output.target == target; });
+        });
+        return !waits || flush();
+    };
 
     for (std::size_t index = 0; index < paths.size(); ++index) {
         const std::string& path = paths[index];
@@ -586,17 +766,26 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
 
         status.beginAction({}, 1.0, fileCount);
         std::vector<std::string> written;
+        // A single file gains nothing from waiting: its batch would be itself.
+        std::vector<WaitingOutput> waiting;
+        const bool deferred = ownFolder && paths.size() > 1;
         const DecryptResult result =
-            DecryptFile(context, path, outputFolder, CPassword(password), 0, -1, &written);
+            decryptFileInto(context, path, outputFolder, CPassword(password), 0, -1, &written,
+                            deferred ? &waiting : nullptr, beforeTarget, &cleanedFolders);
         if (status.isCancelled() || result == DecryptResult::Aborted) {
             status.endAction();
+            // Complete files of a run that stops are put in place all the
+            // same; their encrypted files stay.
+            if (!waiting.empty()) {
+                pending.push_back({{}, outputFolder, std::move(written), std::move(waiting)});
+            }
             return stop(false);
         }
         const bool done = result == DecryptResult::Done;
         status.endAction();
         if (done && ownFolder) {
             pendingBytes += std::max<std::int64_t>(FileSizeOf(path), 0);
-            pending.push_back({path, outputFolder, std::move(written)});
+            pending.push_back({path, outputFolder, std::move(written), std::move(waiting)});
             if ((pending.size() >= kBatchFiles || pendingBytes >= kBatchBytes) && !flush()) {
                 return false;
             }

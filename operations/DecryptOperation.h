@@ -84,9 +84,14 @@ DecryptResult LegacyDecrypt(const OperationContext& context, const std::string& 
 // files written and their folders are flushed to the device; when that flush
 // fails the file stays, and a message says why); a file decrypted elsewhere
 // stays. The flushes and deletions are done for batches of up to 64 files or
-// 32 MiB of encrypted files at once (each folder flushed once per batch), and
-// for what is pending when the run ends or stops. One key derivation serves
-// every file of one password and salt.
+// 32 MiB of encrypted files at once, and for what is pending when the run ends
+// or stops. In a run of more than one file, the decrypted files of a batch
+// whose encrypted files go wait under their temporary names: all of them are
+// flushed together (each file system once; should that fail, each file on its
+// own), then put under their names, then the folders flushed, then the
+// encrypted files deleted. An item that is to take a name a waiting file will
+// take puts the waiting ones in place first. One key derivation serves every
+// file of one password and salt.
 //
 // True unless a step was aborted or the user cancelled. `counts` may be null:
 // a file counts as done when it was decrypted in full (and, in its own

@@ -2,6 +2,7 @@
 
 #include "container/ArchiveName.h"
 #include "container/ArchiveReader.h"
+#include "container/ByteBuffer.h"
 #include "container/EncryptedFileReader.h"
 #include "container/EncryptedFileWriter.h"
 #include "container/Error.h"
@@ -18,10 +19,12 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelt {
 
@@ -99,25 +102,6 @@ double fractionOf(std::int64_t part, std::int64_t whole)
     return part > 0 && whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
 
-// Reads up to buffer.size() bytes, going on after short reads: the count read,
-// or nothing when a read failed.
-std::optional<std::size_t> readFully(CFile& file, std::span<std::uint8_t> buffer)
-{
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        std::error_code error;
-        const std::size_t got = file.read(buffer.subspan(done), error);
-        if (error) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += got;
-    }
-    return done;
-}
-
 // How one item compared with its source.
 enum class Comparison
 {
@@ -127,19 +111,57 @@ enum class Comparison
     Aborted,   // the user answered Abort to the open error
 };
 
-// Compares the data of the reader's current item with the file at `path`.
+// Reads up to buffer.size() bytes at `offset` without moving the file's
+// position: the count read, or nothing when a read failed.
+std::optional<std::size_t> readFullyAt(const CFile& file, std::span<std::uint8_t> buffer,
+                                       std::int64_t offset)
+{
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t got = ::pread(file.descriptor(), buffer.data() + done, buffer.size() - done,
+                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// A source the run holds open (and locked) from its reading to its wipe.
+struct HeldSource
+{
+    const std::string& path;
+    const CFile& file;
+};
+
+// Compares the data of the reader's current item with the file at `path`;
+// with `held` for that path, with the file the run holds, which is the one
+// it will wipe, without opening it again.
 Comparison compareItem(const OperationContext& context, korarc::CArchiveReader& reader,
                        std::int64_t itemSize, const std::string& path,
-                       std::vector<std::uint8_t>& itemBlock, std::vector<std::uint8_t>& fileBlock)
+                       korarc::CByteBuffer& itemBlock, korarc::CByteBuffer& fileBlock,
+                       const HeldSource* held)
 {
-    CFile source;
-    // The run holds the source locked since it read it; a lock taken here
-    // would conflict with its own.
-    const StepResult opened = OpenFileChecked(context, source, path, FileAccess::Read,
-                                              kShareRead | kShareWrite, FileCreation::OpenExisting);
-    if (opened != StepResult::Done) {
-        return opened == StepResult::Aborted ? Comparison::Aborted : Comparison::NotOpened;
+    CFile opened;
+    const bool useHeld = held != nullptr && held->path == path && held->file.isOpen();
+    if (!useHeld) {
+        // The run holds the source locked since it read it; a lock taken
+        // here would conflict with its own.
+        const StepResult result =
+            OpenFileChecked(context, opened, path, FileAccess::Read, kShareRead | kShareWrite,
+                            FileCreation::OpenExisting);
+        if (result != StepResult::Done) {
+            return result == StepResult::Aborted ? Comparison::Aborted : Comparison::NotOpened;
+        }
     }
+    const CFile& source = useHeld ? held->file : opened;
     std::int64_t compared = 0;
     while (!reader.isEndOfPart()) {
         const std::int32_t got = reader.read(itemBlock.data(), kBlockSize);
@@ -147,7 +169,7 @@ Comparison compareItem(const OperationContext& context, korarc::CArchiveReader& 
             break;
         }
         const auto count = static_cast<std::size_t>(got);
-        const auto read = readFully(source, std::span(fileBlock.data(), count));
+        const auto read = readFullyAt(source, std::span(fileBlock.data(), count), compared);
         if (!read || *read != count ||
             !std::equal(itemBlock.begin(), itemBlock.begin() + got, fileBlock.begin())) {
             return Comparison::Differs;
@@ -279,7 +301,7 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
 {
     CStatusDialog& status = *context.status;
     const std::int64_t total = writer.totalSize();
-    std::vector<std::uint8_t> block(kBlockSize);
+    korarc::CByteBuffer block(kBlockSize);
     // The first item is named at once: small items pass within one block,
     // before the writer's index could show them.
     std::int64_t shownItem = -1;
@@ -395,7 +417,7 @@ StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output
 StepResult verifyShown(const OperationContext& context, const std::string& path,
                        const std::string& shownPath, const std::string& baseFolder,
                        const CPassword& password, std::int64_t totalSize, std::int64_t offset,
-                       std::int64_t length)
+                       std::int64_t length, const HeldSource* held = nullptr)
 {
     assert(context.status != nullptr);
     CStatusDialog& status = *context.status;
@@ -412,8 +434,8 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
         return verificationFailed(context, shownPath);
     }
 
-    std::vector<std::uint8_t> itemBlock(kBlockSize);
-    std::vector<std::uint8_t> fileBlock(kBlockSize);
+    korarc::CByteBuffer itemBlock(kBlockSize);
+    korarc::CByteBuffer fileBlock(kBlockSize);
     try {
         korarc::CEncryptedFileReader file(path, {offset, length});
         if (!file.hasKnownAlgorithms() ||
@@ -432,7 +454,7 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
                                    static_cast<double>(std::max<std::int64_t>(item.size(), 0)),
                                    static_cast<double>(totalSize));
                 const Comparison compared =
-                    compareItem(context, reader, item.size(), sourcePath, itemBlock, fileBlock);
+                    compareItem(context, reader, item.size(), sourcePath, itemBlock, fileBlock, held);
                 status.endAction();
                 switch (compared) {
                 case Comparison::Equal:
@@ -834,6 +856,7 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
     const double stepShare = settings.wipeSources ? 3.0 : 2.0;
     const auto itemCount = static_cast<double>(paths.size());
     std::set<std::string> cleanedFolders;
+    std::map<std::string, std::size_t> longestNames;
     // Read once: the mask does not change during a run.
     const mode_t defaultMode = defaultOutputMode();
     CEncryptBatch batch(context, settings, products);
@@ -877,7 +900,14 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
             finishItem(false);
         };
 
-        if (diskNameOf(outputPath).size() > longestNameIn(outputParent)) {
+        // Asked once per folder: the limit is its file system's.
+        const auto known = longestNames.find(outputParent);
+        const std::size_t longest = known != longestNames.end()
+                                        ? known->second
+                                        : longestNames.emplace(outputParent,
+                                                               longestNameIn(outputParent))
+                                              .first->second;
+        if (diskNameOf(outputPath).size() > longest) {
             skipItem("zelt.nameTooLong.text",
                      "The name of '%FILE%' is too long to add the ending '.zlenc'. It will be "
                      "left unencrypted.");
@@ -938,8 +968,10 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
         }
 
         status.beginAction({}, 1.0, stepShare);
-        const StepResult verified =
-            verifyShown(context, output->temporaryPath(), outputPath, base, password, total, 0, -1);
+        const std::string sourcePath = joinDiskPath(base, storedName);
+        const HeldSource heldSource{sourcePath, held};
+        const StepResult verified = verifyShown(context, output->temporaryPath(), outputPath, base,
+                                                password, total, 0, -1, &heldSource);
         status.endAction();
         if (verified == StepResult::Aborted) {
             status.endAction();

@@ -195,6 +195,11 @@ public:
             pending.pop_back();
             std::vector<Pending> subFolders;
             std::vector<ListedEntry> entries;
+            // Most entries of the list lie nowhere near this folder.
+            const CProtectedItemList near = m_protected.forPathsIn(current.path);
+            const std::optional<CProtectedItemList> nearOnDisk =
+                current.onDisk ? std::optional(m_protected.forPathsIn(*current.onDisk))
+                               : std::nullopt;
             if (const int failure = listFolder(current.path, entries); failure != 0) {
                 m_removed.unlisted.push_back(current.path);
                 m_removed.unlistedReasons.push_back(std::strerror(failure));
@@ -205,7 +210,7 @@ public:
                 if (current.onDisk) {
                     fullOnDisk = joinDiskPath(*current.onDisk, entry.name);
                 }
-                if (isProtected(full, fullOnDisk)) {
+                if (near.isProtected(full) || (fullOnDisk && nearOnDisk->isProtected(*fullOnDisk))) {
                     m_removed.protectedItems.push_back(std::move(full));
                     continue;
                 }
@@ -507,6 +512,21 @@ void CProtectedItemList::addHiddenEntries(std::string path)
 {
     path = normalisedPath(path);
     m_items.push_back({std::move(path), 0, true});
+}
+
+CProtectedItemList CProtectedItemList::forPathsIn(std::string_view folder) const
+{
+    const std::string base = normalisedPath(folder);
+    if (base == ".") {
+        return *this; // the entries of "." have no prefix in common with it
+    }
+    CProtectedItemList relevant;
+    for (const ProtectedItem& item : m_items) {
+        if (pathDepth(base, item.path) != -1 || pathDepth(item.path, base) != -1) {
+            relevant.m_items.push_back(item);
+        }
+    }
+    return relevant;
 }
 
 bool CProtectedItemList::isProtected(std::string_view given) const

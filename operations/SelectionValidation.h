@@ -74,6 +74,12 @@ public:
     // "/". Purely textual: nothing is looked up on disk.
     bool isProtected(std::string_view path) const;
 
+    // The entries that can protect an entry of `folder` or anything below it:
+    // those at or above the folder and those below it. isProtected gives the
+    // same answers with it for such paths, without going through the whole
+    // list for every file of a large folder.
+    CProtectedItemList forPathsIn(std::string_view folder) const;
+
     const std::vector<ProtectedItem>& items() const { return m_items; }
 
 private:

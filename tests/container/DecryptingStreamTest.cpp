@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -616,6 +618,64 @@ TEST(DecryptingStream, SeeksToEveryBoundaryAndReadsOnFromThere)
             reader.stream.seek(position);
             EXPECT_EQ(reader.readAll(), Bytes(plain.begin() + position, plain.end()));
         }
+    }
+}
+
+TEST(DecryptingStream, SeeksBackAndForthWithinAndAcrossPackages)
+{
+    // Small reads decrypt a package into the stream's buffer; a seek that
+    // lands in that package again must give its bytes, and one that lands
+    // elsewhere must not.
+    const Bytes plain = patternBytes(kPayload);
+    struct Step
+    {
+        std::int64_t seekTo;
+        std::int32_t size;
+    };
+    const auto steps = std::to_array<Step>({
+        {0, 5},                 // decrypts the first package
+        {2, 10},                // back into it
+        {40, 3},                // forward within it
+        {kS - 1, 3},            // across into the second
+        {10, 5},                // back into the first
+        {kPayload - 3, 10},     // the last package, the part's end checked
+        {kPayload - 20, 5},     // back within the last package
+        {2 * kS, 40},           // its start
+        {kS + 1, 1},            // the second again
+        {kPayload, 1},          // the end
+    });
+    for (const Mode mode : {Mode::PayloadAnnounced, Mode::PayloadFromTrailer}) {
+        SCOPED_TRACE(nameOf(mode));
+        Reader reader(encryptPayload(plain, writeOptions(mode)));
+        reader.open();
+        reader.stream.beginPart(-1);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(testing::Message() << "seek to " << step.seekTo);
+            reader.stream.seek(step.seekTo);
+            Bytes out(static_cast<std::size_t>(step.size));
+            const std::int32_t got = reader.stream.read(out.data(), step.size);
+            const auto expected = std::min<std::int64_t>(step.size, kPayload - step.seekTo);
+            ASSERT_EQ(got, expected);
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + got, plain.begin() + step.seekTo));
+            EXPECT_EQ(reader.stream.position(), step.seekTo + got);
+        }
+    }
+}
+
+TEST(DecryptingStream, SeekIntoTheLastPackageChecksThePartsEndEveryTime)
+{
+    const Bytes plain = patternBytes(kPayload);
+    Bytes container = encryptPayload(plain, writeOptions(Mode::PayloadAnnounced));
+    // The ENCD contents CRC sits before the ENCD trailer, which ends 16 bytes
+    // before ENCT's chunk: change the trailer's id.
+    const std::size_t encdTrailerId = container.size() - kHeaderChunk - 4;
+    container[encdTrailerId] ^= 0x01;
+    Reader reader(container);
+    reader.open();
+    reader.stream.beginPart(-1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_THROW(reader.stream.seek(2 * kS + 1), korarc::CError);
     }
 }
 

@@ -507,6 +507,11 @@ TEST(EncryptingStream, RefusesASourceWhoseBytesDifferFromItsAnnouncedLength)
         {"more bytes", 100, 50},
         {"one byte more than a full package", 65, 64},
         {"one byte less than announced past a package", 64, 65},
+        // A short part's package holds only what is announced and a block
+        // more: the byte that shows the source grew must still fit.
+        {"one byte more than whole blocks", 49, 48},
+        {"a block more than whole blocks", 64, 48},
+        {"one byte more than nothing", 1, 0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

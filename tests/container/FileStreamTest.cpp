@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -272,6 +273,62 @@ TEST_F(Win32MultiPartFileStream, RegionBeyondTheFileFailsToRead)
     stream.beginPart(-1);
     Bytes out(20);
     expectError([&] { stream.read(out.data(), 20); }, korarc::ErrorCode::UnexpectedEnd,
+                "CWin32MultiPartFileStream: read failed");
+}
+
+TEST_F(Win32MultiPartFileStream, ReadsOfAnySizeAndPlaceGiveTheFilesBytes)
+{
+    // Larger than the read-ahead window several times, and no pattern that
+    // repeats at a power of two, so that a byte from the wrong place shows.
+    Bytes data(3 * 65536 + 123);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 8) ^ (i >> 16));
+    }
+    constexpr std::int64_t kOffset = 5;
+    CWin32MultiPartFileStream stream;
+    stream.setFile(writeFile("c.zlenc", data), true, kOffset, -1);
+    stream.beginPart(-1);
+    struct Step
+    {
+        std::int64_t seekTo; // -1: read on from where the last step ended
+        std::int32_t size;
+    };
+    const auto steps = std::to_array<Step>({
+        {-1, 16},         // a header field
+        {-1, 4},
+        {-1, 8000},       // a package body inside what was read ahead
+        {65530, 4},       // up to the end of a window
+        {65530, 12},      // across the end of a window
+        {-1, 4095},       // small, starting a new window
+        {-1, 70000},      // large, partly inside the window
+        {20, 3},          // back before the window
+        {20, 65536},      // large from a place a small read just covered
+        {196626, 100},    // to the last byte of the part
+    });
+    Bytes out(70000);
+    for (const Step& step : steps) {
+        if (step.seekTo >= 0) {
+            stream.seek(step.seekTo);
+        }
+        const std::int64_t from = stream.position();
+        SCOPED_TRACE(testing::Message() << "read of " << step.size << " at " << from);
+        ASSERT_EQ(stream.read(out.data(), step.size), step.size);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + step.size,
+                               data.begin() + kOffset + from));
+    }
+    EXPECT_TRUE(stream.isEndOfPart());
+}
+
+TEST_F(Win32MultiPartFileStream, FileShorterThanItsRegionFailsOnlyWhereItEnds)
+{
+    CWin32MultiPartFileStream stream;
+    stream.setFile(writeFile("c.zlenc", m_data), true, 90, 20);
+    stream.beginPart(-1);
+    Bytes out(10);
+    ASSERT_EQ(stream.read(out.data(), 10), 10);
+    EXPECT_EQ(out[0], 90);
+    EXPECT_EQ(out[9], 99);
+    expectError([&] { stream.read(out.data(), 1); }, korarc::ErrorCode::UnexpectedEnd,
                 "CWin32MultiPartFileStream: read failed");
 }
 

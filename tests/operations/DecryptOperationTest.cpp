@@ -195,6 +195,73 @@ TEST_F(DecryptCommand, SkipsAnItemTheUserWillNotOverwriteAndKeepsTheEncryptedFil
     EXPECT_TRUE(fs::exists(path("two.zlenc")));
 }
 
+// Decrypted files of a run wait for a common flush before they take their
+// names; an item of the same run that is to take such a name must still find
+// the earlier file there, be asked about it and win or lose as if the two
+// were written in turn.
+TEST_F(DecryptCommand, AsksAboutANameAnEarlierFileOfTheSameRunTook)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::vector<test::RawItem>>> containers;
+        MessageAnswer answer;
+        std::string kept;
+        std::vector<std::string> containersLeft;
+    };
+    const std::vector<Case> cases = {
+        {"in another encrypted file, overwritten",
+         {{"x.zlenc", {{.name = "same.txt", .data = "first"}}},
+          {"y.zlenc", {{.name = "same.txt", .data = "second"}}}},
+         MessageAnswer::Yes,
+         "second",
+         {}},
+        {"in another encrypted file, kept",
+         {{"x.zlenc", {{.name = "same.txt", .data = "first"}}},
+          {"y.zlenc", {{.name = "same.txt", .data = "second"}}}},
+         MessageAnswer::No,
+         "first",
+         {"y.zlenc"}},
+        {"twice in one encrypted file",
+         {{"x.zlenc",
+           {{.name = "same.txt", .data = "first"}, {.name = "same.txt", .data = "second"}}},
+          {"y.zlenc", {{.name = "other.txt", .data = "other"}}}},
+         MessageAnswer::Yes,
+         "second",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = m_dir / "run";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::vector<std::string> paths;
+        for (const auto& [name, items] : c.containers) {
+            writeRawContainer(folder / name, items, "secret");
+            paths.push_back((folder / name).string());
+        }
+        CHookedUi ui;
+        ui.answer(c.answer);
+
+        RunDecryptCommand(ui, nullptr, m_protected, folder.string(), paths, m_password);
+
+        const auto boxes = ui.messageBoxes();
+        ASSERT_EQ(boxes.size(), 1U);
+        EXPECT_EQ(boxes[0].caption, "Overwrite?");
+        EXPECT_EQ(readFile(folder / "same.txt"), c.kept);
+        std::vector<std::string> left;
+        for (const auto& [name, items] : c.containers) {
+            if (fs::exists(folder / name)) {
+                left.push_back(name);
+            }
+        }
+        EXPECT_EQ(left, c.containersLeft);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_FALSE(isPartial(entry.path())) << entry.path();
+        }
+    }
+}
+
 // The new password serves only the file it was asked for.
 TEST_F(DecryptCommand, UsesAPasswordEnteredAfterAWrongOneOnlyForThatFile)
 {

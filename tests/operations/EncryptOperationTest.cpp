@@ -433,6 +433,32 @@ TEST_F(EncryptCommand, KeepsTheFileItWasToReplaceWhenTheNewOneFails)
     }
 }
 
+// The copy is compared with the file the run holds and will wipe. Another
+// file put at the source's name meanwhile is neither what was encrypted nor
+// what may be wiped: it stays as it is.
+TEST_F(EncryptCommand, LeavesAFileRenamedOverTheSourceWhileVerifying)
+{
+    const std::string source = path("a.bin");
+    const std::string content = patternBytes(20000);
+    writeFile(source, content);
+    // Whatever box follows (a refused wipe) is answered Ignore, or Ok.
+    test::CDecidingUi ui(MessageAnswer::Ignore);
+    ui.onStatusText = [&](std::string_view text) {
+        if (text.starts_with("Verifying") && !fs::exists(path("other"))) {
+            writeFile(path("other"), "another file");
+            fs::rename(path("other"), source);
+        }
+    };
+
+    RunEncryptCommand(ui, nullptr, m_protected, false, m_dir.path().string(), {source},
+                      m_password);
+
+    EXPECT_EQ(readFile(source), "another file");
+    if (fs::exists(source + ".zlenc")) {
+        EXPECT_EQ(onlyItemOf(source + ".zlenc").data, content);
+    }
+}
+
 TEST_F(EncryptCommand, GivesTheEncryptedCopyTheSourcesPermissionsNeverWider)
 {
     for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0604)}) {

@@ -535,7 +535,8 @@ TEST_F(BatchSweep, BatchLosesNothingWhereverTheRunIsKilled)
 
 // Encrypted files of two folders decrypted in one run, one batch: whichever
 // call fails (with each answer) or wherever the run is killed, an encrypted
-// file is gone only when its decrypted file is complete.
+// file is gone only when its decrypted file is complete, and a file that
+// stood at a decrypted file's name is replaced only by the complete one.
 class DecryptBatchSweep : public FaultSweep
 {
 protected:
@@ -543,6 +544,11 @@ protected:
         {"a.txt", patternBytes(5000)},
         {"b.txt", "beta"},
         {"sub/d.txt", patternBytes(9000)},
+    };
+    // Files at the names of decrypted ones before the run.
+    const std::vector<std::pair<std::string, std::string>> m_older = {
+        {"a.txt", "older alpha"},
+        {"sub/d.txt", "older delta"},
     };
 
     fs::path fresh()
@@ -554,6 +560,9 @@ protected:
             test::writeRawContainer(folder / (name + ".zlenc"),
                                     {{.name = fs::path(name).filename().string(), .data = data}},
                                     "secret");
+        }
+        for (const auto& [name, data] : m_older) {
+            writeFile(folder / name, data);
         }
         return folder;
     }
@@ -572,6 +581,12 @@ protected:
             SCOPED_TRACE(name);
             const fs::path output = folder / name;
             const bool complete = fs::exists(output) && readFile(output) == data;
+            const auto older = std::find_if(m_older.begin(), m_older.end(),
+                                            [&](const auto& file) { return file.first == name; });
+            if (older != m_older.end()) {
+                EXPECT_TRUE(complete || (fs::exists(output) && readFile(output) == older->second))
+                    << "the older file was replaced by an incomplete one";
+            }
             const fs::path container = folder / (name + ".zlenc");
             if (fs::exists(container)) {
                 std::optional<std::vector<test::RawItem>> items;

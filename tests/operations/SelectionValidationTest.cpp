@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
@@ -199,6 +201,51 @@ std::optional<int> depthOf(const CProtectedItemList& list, const std::string& pa
         }
     }
     return std::nullopt;
+}
+
+// A folder's entries are checked against the entries of the list that lie
+// at, above or below the folder: each answer must be the whole list's.
+TEST(ProtectedItemList, EntriesNearAFolderAnswerAsTheWholeListForItsContents)
+{
+    CProtectedItemList list;
+    list.add("/", 0);
+    list.add("/usr", -1);
+    list.add("/home", 2);
+    list.add("/home/anna", 1);
+    list.addHiddenEntries("/home/anna");
+    list.add("/home/anna/work/keep", 0);
+    list.add("/home/anna/work/deep/er", 0);
+    list.add("/srv/data", -1);
+    list.add("relative/sub", 0);
+
+    struct Case
+    {
+        const char* folder;
+        const char* path;
+        bool expected;
+    };
+    const auto cases = std::to_array<Case>({
+        {"/home/anna", "/home/anna/notes.txt", true},        // depth 1 below it
+        {"/home/anna", "/home/anna/.profile", true},         // a hidden entry in it
+        {"/home/anna/work", "/home/anna/work/a.txt", false}, // depth 2, not hidden
+        {"/home/anna/work", "/home/anna/work/keep", true},   // an entry below the folder
+        {"/home/anna/work", "/home/anna/work/deep", false},
+        {"/home/anna/.cache", "/home/anna/.cache/x", true},  // below a hidden entry
+        {"/Home/Anna/Work", "/Home/Anna/Work/Keep", true},   // case folded
+        {"/home/anna/work/", "/home/anna/work/keep", true},  // not normalised
+        {"/usr/share", "/usr/share/doc", true},              // a whole tree above
+        {"/srv", "/srv/data", true},
+        {"/srv", "/srv/other", false},
+        {"/tmp/run", "/tmp/run/f.bin", false},
+        {"relative", "relative/sub", true},
+        {".", "relative", false},
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " " + c.path);
+        EXPECT_EQ(list.isProtected(c.path), c.expected) << "the case is wrong";
+        EXPECT_EQ(list.forPathsIn(c.folder).isProtected(c.path), c.expected);
+    }
+    EXPECT_LE(list.forPathsIn("/tmp/run").items().size(), 1U) << "only / lies near it";
 }
 
 TEST(ProtectedItemList, BuildsTheSystemListFromTheEnvironment)
