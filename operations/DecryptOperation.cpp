@@ -121,6 +121,11 @@ std::vector<std::string> componentsOf(const std::string& relative)
 // the output folder itself, the user's choice, may be reached through one.
 // A file item written in full under its temporary name, not yet flushed nor
 // under its name.
+// A run of several encrypted files lets at most this many decrypted files
+// (and their open descriptors) wait for a common flush; a container holding
+// more places the rest one by one.
+constexpr std::size_t kMaxWaitingFiles = 64;
+
 struct WaitingOutput
 {
     std::unique_ptr<CSafeOutput> output;
@@ -406,7 +411,13 @@ private:
         restoreFileMetadata(m_target->file().descriptor(), item, metadata);
         if (m_deferred) {
             m_waiting.push_back({std::move(m_target), target});
-            return StepResult::Done;
+            if (m_waiting.size() < kMaxWaitingFiles) {
+                return StepResult::Done;
+            }
+            // Every waiting file holds a descriptor: a container of
+            // thousands of files would run out of them.
+            m_deferred = false;
+            return placeWaiting() == StepResult::Aborted ? StepResult::Aborted : StepResult::Done;
         }
         // A file replaced by one that is not on the device yet could be lost
         // with both versions in a crash.
@@ -647,15 +658,17 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         std::vector<std::string> written;
         std::vector<WaitingOutput> outputs;
     };
-    constexpr std::size_t kBatchFiles = 64;
+    constexpr std::size_t kBatchFiles = kMaxWaitingFiles;
     constexpr std::int64_t kBatchBytes = std::int64_t{32} * 1024 * 1024;
     std::vector<Pending> pending;
     std::int64_t pendingBytes = 0;
+    std::size_t pendingFiles = 0; // decrypted files waiting, each with a descriptor
     // False when the user aborted a step.
     const auto flush = [&]() {
         std::vector<Pending> batch = std::move(pending);
         pending.clear();
         pendingBytes = 0;
+        pendingFiles = 0;
         const OperationContext quiet = context.withoutStatus();
         // A batch of one flushes its own files and entries: a flush of the
         // whole file system would wait for everything else written there.
@@ -785,8 +798,9 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         status.endAction();
         if (done && ownFolder) {
             pendingBytes += std::max<std::int64_t>(FileSizeOf(path), 0);
+            pendingFiles += std::max<std::size_t>(waiting.size(), 1);
             pending.push_back({path, outputFolder, std::move(written), std::move(waiting)});
-            if ((pending.size() >= kBatchFiles || pendingBytes >= kBatchBytes) && !flush()) {
+            if ((pendingFiles >= kBatchFiles || pendingBytes >= kBatchBytes) && !flush()) {
                 return false;
             }
         } else {

@@ -172,6 +172,37 @@ TEST_F(DecryptCommand, RecreatesFoldersAndFilesWithTheirStoredMetadata)
                   "Decrypting file 'top/sub/no folder item.txt'..."}));
 }
 
+// Decrypted files of a run of several containers wait for a common flush,
+// each holding a descriptor: a container of many files must not exhaust them.
+TEST_F(DecryptCommand, DecryptsAContainerOfMoreFilesThanTheProcessMayOpenInARunOfSeveral)
+{
+    constexpr int kFiles = 300;
+    std::vector<RawItem> items;
+    for (int n = 0; n < kFiles; ++n) {
+        items.push_back({.name = "many\\f" + std::to_string(n) + ".txt", .data = std::to_string(n)});
+    }
+    writeRawContainer(path("many.zlenc"), items, "secret");
+    writeRawContainer(path("one.zlenc"), {{.name = "one.txt", .data = "one"}}, "secret");
+
+    struct rlimit saved
+    {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 200);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const CommandOutcome outcome = decrypt({path("many.zlenc"), path("one.zlenc")});
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(outcome, CommandOutcome::Completed);
+    EXPECT_TRUE(m_ui.shown().empty());
+    for (int n = 0; n < kFiles; ++n) {
+        ASSERT_EQ(readFile(path("many/f" + std::to_string(n) + ".txt")), std::to_string(n));
+    }
+    EXPECT_EQ(readFile(path("one.txt")), "one");
+    EXPECT_FALSE(fs::exists(path("many.zlenc")));
+    EXPECT_FALSE(fs::exists(path("one.zlenc")));
+}
+
 // ---------------------------------------------------------------------------
 // Questions
 
