@@ -180,11 +180,18 @@ bool writeTyped(std::string_view name, const std::string& typedValue, std::strin
     }
     KeyFile file = loadFile(
         path, static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS));
+    const std::string group = groupName(subkey);
+    const std::string key(name);
     if (!file) {
         file.reset(g_key_file_new());
+    } else if (const GOwned<gchar> stored(
+                   g_key_file_get_string(file.get(), group.c_str(), key.c_str(), nullptr));
+               stored && typedValue == stored.get()) {
+        // A value written again unchanged (the password hint of every
+        // command) costs a flush of the disk and gains nothing.
+        return true;
     }
-    g_key_file_set_string(file.get(), groupName(subkey).c_str(), std::string(name).c_str(),
-                          typedValue.c_str());
+    g_key_file_set_string(file.get(), group.c_str(), key.c_str(), typedValue.c_str());
     gsize length = 0;
     const GOwned<gchar> data(g_key_file_to_data(file.get(), &length, nullptr));
     if (!data) {

@@ -235,6 +235,26 @@ TEST_F(SettingsTest, WritesValuesThatReadBackWithTheirTypes)
     EXPECT_TRUE(readSettingBinary(kSettingPrevPasswordHash, readHash));
 }
 
+// Every command stores the password hint again; the same value must not
+// cost a rewrite and a flush of the disk.
+TEST_F(SettingsTest, LeavesTheFileAloneWhenAValueIsWrittenUnchanged)
+{
+    const auto inode = [this] {
+        struct stat info
+        {};
+        EXPECT_EQ(stat(userFile().c_str(), &info), 0);
+        return info.st_ino;
+    };
+    ASSERT_TRUE(writeSettingString(kSettingLang, "de-de"));
+    const auto written = inode();
+    ASSERT_TRUE(writeSettingString(kSettingLang, "de-de"));
+    EXPECT_EQ(inode(), written);
+    // A changed value is written as before.
+    ASSERT_TRUE(writeSettingString(kSettingLang, "de-dex"));
+    EXPECT_NE(inode(), written);
+    EXPECT_EQ(findSettingString(SettingsHive::User, kSettingLang), "de-dex");
+}
+
 TEST_F(SettingsTest, CreatesAPrivateFileInAPrivateFolder)
 {
     m_env.set("LOCKMERE_USER_CONFIG", (m_dir / "a" / "b" / "lockmere2.conf").string());
