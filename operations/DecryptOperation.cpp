@@ -122,9 +122,13 @@ std::vector<std::string> componentsOf(const std::string& relative)
 // A file item written in full under its temporary name, not yet flushed nor
 // under its name.
 // A run of several encrypted files lets at most this many decrypted files
-// (and their open descriptors) wait for a common flush; a container holding
-// more places the rest one by one.
-constexpr std::size_t kMaxWaitingFiles = 64;
+// (each with an open descriptor) of one container wait for a common flush; a
+// container holding more places the rest one by one. A batch flushes once this
+// many are waiting, so at most twice as many are ever open.
+std::size_t maxWaitingFiles()
+{
+    return detail::batchFileLimit(2);
+}
 
 struct WaitingOutput
 {
@@ -411,7 +415,7 @@ private:
         restoreFileMetadata(m_target->file().descriptor(), item, metadata);
         if (m_deferred) {
             m_waiting.push_back({std::move(m_target), target});
-            if (m_waiting.size() < kMaxWaitingFiles) {
+            if (m_waiting.size() < m_maxWaiting) {
                 return StepResult::Done;
             }
             // Every waiting file holds a descriptor: a container of
@@ -478,6 +482,7 @@ private:
     korarc::CFileDescriptor m_root;
     std::unique_ptr<CSafeOutput> m_target;
     bool m_deferred;
+    std::size_t m_maxWaiting = maxWaitingFiles();
     BeforeTarget m_beforeTarget;
     std::vector<WaitingOutput> m_waiting;
     std::vector<PendingFolder> m_folders;
@@ -658,7 +663,7 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         std::vector<std::string> written;
         std::vector<WaitingOutput> outputs;
     };
-    constexpr std::size_t kBatchFiles = kMaxWaitingFiles;
+    const std::size_t batchFiles = maxWaitingFiles();
     constexpr std::int64_t kBatchBytes = std::int64_t{32} * 1024 * 1024;
     std::vector<Pending> pending;
     std::int64_t pendingBytes = 0;
@@ -800,7 +805,7 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
             pendingBytes += std::max<std::int64_t>(FileSizeOf(path), 0);
             pendingFiles += std::max<std::size_t>(waiting.size(), 1);
             pending.push_back({path, outputFolder, std::move(written), std::move(waiting)});
-            if ((pendingFiles >= kBatchFiles || pendingBytes >= kBatchBytes) && !flush()) {
+            if ((pendingFiles >= batchFiles || pendingBytes >= kBatchBytes) && !flush()) {
                 return false;
             }
         } else {

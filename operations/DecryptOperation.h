@@ -83,7 +83,7 @@ DecryptResult LegacyDecrypt(const OperationContext& context, const std::string& 
 // in full into its own folder is then deleted (a plain delete, after the
 // files written and their folders are flushed to the device; when that flush
 // fails the file stays, and a message says why); a file decrypted elsewhere
-// stays. The flushes and deletions are done for batches of up to 64 files or
+// stays. The flushes and deletions are done for batches of up to 256 files or
 // 32 MiB of encrypted files at once, and for what is pending when the run ends
 // or stops. In a run of more than one file, the decrypted files of a batch
 // whose encrypted files go wait under their temporary names: all of them are

@@ -558,13 +558,12 @@ Hold holdSource(const std::string& path, CFile& held)
 // output flushed, then put under its name, the folders flushed, and only then
 // the sources zeroed, flushed and deleted. The order of the steps for each
 // file is what it is for one: nothing is wiped before its verified copy and
-// its name are on the device. A batch ends at kBatchFiles files or
+// its name are on the device. A batch ends at detail::batchFileLimit() files or
 // kBatchBytes bytes, whichever comes first, so that a crash costs at most one
 // batch of work to redo, never data.
 class CEncryptBatch
 {
 public:
-    static constexpr std::size_t kBatchFiles = 64;
     static constexpr std::int64_t kBatchBytes = std::int64_t{32} * 1024 * 1024;
 
     struct Item
@@ -580,7 +579,8 @@ public:
 
     CEncryptBatch(const OperationContext& context, const EncryptSettings& settings,
                   EncryptProducts* products)
-        : m_context(context), m_settings(settings), m_products(products)
+        : m_context(context), m_settings(settings), m_products(products),
+          m_batchFiles(detail::batchFileLimit(2))
     {}
 
     // Takes a written and verified output, still under its temporary name.
@@ -589,7 +589,7 @@ public:
     {
         m_items.push_back(std::move(item));
         m_bytes += std::max<std::int64_t>(bytes, 0);
-        if (m_items.size() >= kBatchFiles || m_bytes >= kBatchBytes) {
+        if (m_items.size() >= m_batchFiles || m_bytes >= kBatchBytes) {
             return flush();
         }
         return true;
@@ -614,19 +614,25 @@ public:
             return finishOne(items.front());
         }
         std::vector<bool> placed(items.size(), false);
-        // Descriptors of the outputs that outlive their renames, for the
-        // flushes of their file systems.
+        // One descriptor of an output on each file system, outliving the
+        // renames, for the flushes of those file systems.
         std::vector<korarc::CFileDescriptor> outputs;
         std::vector<int> outputDescriptors;
+        std::set<dev_t> devices;
         for (std::size_t n = 0; n < items.size(); ++n) {
             CFile& file = items[n].output->file();
-            placed[n] = file.isOpen() && ::fchmod(file.descriptor(), items[n].mode) == 0;
+            struct stat info
+            {};
+            placed[n] = file.isOpen() && ::fchmod(file.descriptor(), items[n].mode) == 0 &&
+                        ::fstat(file.descriptor(), &info) == 0;
             if (!placed[n]) {
                 commitFailed(m_context, items[n].outputPath, lastError());
                 continue;
             }
-            outputs.emplace_back(::dup(file.descriptor()));
-            outputDescriptors.push_back(outputs.back().get());
+            if (devices.insert(info.st_dev).second) {
+                outputs.emplace_back(::dup(file.descriptor()));
+                outputDescriptors.push_back(outputs.back().get());
+            }
         }
         // Every output on the device before any of them replaces a name.
         if (!detail::syncFileSystems(outputDescriptors)) {
@@ -806,6 +812,8 @@ private:
     const OperationContext& m_context;
     const EncryptSettings& m_settings;
     EncryptProducts* m_products;
+    // Each file waiting holds its source and its output open.
+    std::size_t m_batchFiles;
     std::vector<Item> m_items;
     std::int64_t m_bytes = 0;
 };

@@ -59,7 +59,7 @@ struct EncryptProducts
 // The per-item driver. For each path (full paths of files or folders) in
 // order, each an equal share of the progress: WriteEncryptedFile (without its
 // rename), then VerifyEncryptedFile of the temporary output. Verified outputs
-// are then finished in batches (up to 64 files or 32 MiB, and whatever is
+// are then finished in batches (up to 256 files or 32 MiB, and whatever is
 // pending when the run ends or stops): every output of the batch is flushed
 // and renamed over its name with the source's permission bits, their folders
 // are flushed once each, and only then (with wipeSources) are the batch's

@@ -4,11 +4,13 @@
 #include "operations/OperationContext.h"
 #include "platform/LocalText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <malloc.h>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,19 @@ void keepFreedMemoryForReuse()
         ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
         ::mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
     });
+}
+
+std::size_t batchFileLimit(std::size_t descriptorsPerFile)
+{
+    constexpr std::size_t kMost = 256;
+    struct rlimit limit
+    {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return kMost;
+    }
+    const rlim_t spare = limit.rlim_cur - limit.rlim_cur / 4;
+    return std::clamp<std::size_t>(
+        static_cast<std::size_t>(spare / std::max<std::size_t>(descriptorsPerFile, 1)), 1, kMost);
 }
 
 bool syncFileSystems(const std::vector<int>& descriptors)

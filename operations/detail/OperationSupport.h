@@ -3,6 +3,7 @@
 #include "operations/FileHelpers.h"
 #include "operations/OperationContext.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -29,6 +30,12 @@ bool syncToDevice(const std::vector<std::string>& files, const std::vector<std::
 // descriptor was opened fails the flush. True when every flush succeeded;
 // invalid descriptors count as failures.
 bool syncFileSystems(const std::vector<int>& descriptors);
+
+// How many files a batch of a run may hold back for one common flush, when
+// each holds `descriptorsPerFile` descriptors until then: at most 256, fewer
+// for a process allowed few descriptors (a quarter of them is left to
+// everything else), at least 1.
+std::size_t batchFileLimit(std::size_t descriptorsPerFile);
 
 // Makes the allocator keep freed memory for the next file instead of handing
 // it back to the system after every file and faulting it in again (a few
