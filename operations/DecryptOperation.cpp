@@ -466,7 +466,7 @@ DecryptResult DecryptFile(const OperationContext& context, const std::string& pa
                 return DecryptResult::Aborted;
             }
         }
-        korarc::CArchiveReader reader(false, file.payload());
+        korarc::CArchiveReader reader(false, file.readAheadPayload());
         writer = std::make_unique<CItemWriter>(context, reader, file, outputFolder,
                                                identityOf(path), written);
         const DecryptResult result = writer->run();

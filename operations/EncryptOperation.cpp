@@ -420,7 +420,7 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
             file.unlock(password.utf8CString(), context.keys) != korarc::UnlockResult::Unlocked) {
             return verificationFailed(context, shownPath);
         }
-        korarc::CArchiveReader reader(false, file.payload());
+        korarc::CArchiveReader reader(false, file.readAheadPayload());
         while (reader.nextItem()) {
             const korarc::CArchiveItemInfo& item = reader.currentItem();
             if (item.type() == korarc::kItemTypeFile) {
