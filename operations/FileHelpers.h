@@ -34,8 +34,11 @@ namespace zelt {
 // port may be shared with other threads (the port serialises its calls).
 
 // Block sizes of the copy and the wipe; memory does not grow with file size.
+// The wipe's blocks are large: a large file is zeroed in few system calls.
 inline constexpr std::size_t kCopyBlockSize = 65536;
-inline constexpr std::size_t kWipeBlockSize = 4096;
+inline constexpr std::size_t kWipeBlockSize = 1048576;
+// Bytes written between two startWriteback calls of a long write.
+inline constexpr std::int64_t kWritebackStep = 8388608;
 
 // ---------------------------------------------------------------------------
 // Quiet helpers
@@ -53,6 +56,13 @@ std::int64_t FileSizeOf(const std::string& path);
 
 // Current position of an open file; -1 on error.
 std::int64_t FilePosition(const CFile& file);
+
+// Starts writing `length` bytes of `file` from `offset` to the device and
+// returns without waiting (sync_file_range). A long write calls it behind
+// itself so that the device works while the program computes and the flush
+// at the end finds little left to do. Durability still comes only from that
+// flush: this is a hint, and its failures are ignored.
+void startWriteback(const CFile& file, std::int64_t offset, std::int64_t length) noexcept;
 
 // Deletes a file. Its read-only state is cleared first (the owner's write
 // permission added) so that a read-only file can be deleted; a symbolic
