@@ -283,6 +283,10 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
     // The first item is named at once: small items pass within one block,
     // before the writer's index could show them.
     std::int64_t shownItem = -1;
+    // The device takes the output while the rest is encrypted and verified,
+    // so that the flush before its rename finds little left to write.
+    std::int64_t position = std::max<std::int64_t>(FilePosition(output.file()), 0);
+    CBackgroundWriteback writeback(output.file(), position);
     if (!names.empty()) {
         status.setText(detail::localTextWith("zelt.Status.Encrypting", "Encrypting '%FILE%'...",
                                              "%FILE%", names.front()));
@@ -313,6 +317,8 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
                              std::span(block.data(), static_cast<std::size_t>(got)), outputPath)) {
             return StepResult::Aborted;
         }
+        position += got;
+        writeback.written(position);
     }
     if (!writer.isFinished()) {
         // The writer stopped short of its end without saying why.

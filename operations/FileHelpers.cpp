@@ -93,6 +93,62 @@ void startWriteback(const CFile& file, std::int64_t offset, std::int64_t length)
     }
 }
 
+CBackgroundWriteback::CBackgroundWriteback(const CFile& file, std::int64_t start)
+    : m_file(file), m_handedOn(start), m_end(start)
+{}
+
+CBackgroundWriteback::~CBackgroundWriteback()
+{
+    stop();
+}
+
+void CBackgroundWriteback::stop()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    if (m_thread.joinable()) {
+        m_changed.notify_all();
+        m_thread.join();
+    }
+}
+
+void CBackgroundWriteback::written(std::int64_t end)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stop || end <= m_end) {
+            return;
+        }
+        m_end = end;
+        if (m_end - m_handedOn < kWritebackStep) {
+            return;
+        }
+    }
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this] { run(); });
+    }
+    m_changed.notify_all();
+}
+
+void CBackgroundWriteback::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_stop || m_end - m_handedOn >= kWritebackStep; });
+        if (m_stop) {
+            return;
+        }
+        const std::int64_t from = m_handedOn;
+        const std::int64_t to = m_end;
+        m_handedOn = to;
+        lock.unlock();
+        startWriteback(m_file, from, to - from);
+        lock.lock();
+    }
+}
+
 bool RemoveFolderQuiet(const std::string& path)
 {
     clearReadOnly(path);
