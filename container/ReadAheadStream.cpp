@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace korarc {
 
@@ -74,11 +75,11 @@ void CReadAheadStream::quiesce()
     if (!m_running) {
         return;
     }
-    const bool ahead = m_produced > m_position - m_startPosition;
-    const std::exception_ptr error = m_error;
-    const std::int64_t position = m_position;
+    // Once the thread has ended, what it produced and met can be read.
     stop();
-    m_error = nullptr;
+    const bool ahead = m_produced > m_position - m_startPosition;
+    const std::exception_ptr error = std::exchange(m_error, nullptr);
+    const std::int64_t position = m_position;
     if (error) {
         std::rethrow_exception(error);
     }
@@ -280,9 +281,8 @@ void CReadAheadStream::seek(std::int64_t position)
         throw CError(ErrorCode::NotSupported, "CReadAheadStream: Seek is not supported");
     }
     if (m_running) {
-        const std::exception_ptr error = m_error;
         stop();
-        m_error = nullptr;
+        const std::exception_ptr error = std::exchange(m_error, nullptr);
         if (error) {
             std::rethrow_exception(error);
         }
