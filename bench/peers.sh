@@ -12,7 +12,9 @@
 # Builds nothing: give it the folder of a Release build.
 #   bash bench/peers.sh [BUILD_DIR] [RUNS] [BIG_RUNS]
 # (defaults build/release, 3 paired runs, 2 for the 256 MiB and 1 GiB rows;
-# about 8 minutes on 2 cores). The inputs are made in a temporary folder
+# about 8 minutes on 2 cores). PEERS_ROWS picks rows by name, separated by
+# commas: small-encrypt, small-decrypt, text, big-encrypt, big-decrypt
+# (default: all). The inputs are made in a temporary folder
 # ($BENCH_DIR, default /tmp; about 3.5 GiB free needed); each side gets its
 # own copy of its input before its timed run, the copy itself untimed. Each
 # pair runs the two sides back to back, alternating which goes first, so that
@@ -30,6 +32,8 @@ for tool in gpg openssl tar shred /usr/bin/time python3; do
         break
     }
 done
+rows=",${PEERS_ROWS:-small-encrypt,small-decrypt,text,big-encrypt,big-decrypt},"
+want() { [[ "$rows" == *",$1,"* ]]; }
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/peers.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -64,7 +68,9 @@ with open("in-text", "w") as out:
     for _ in range(64):
         out.write(block)
 PY
-head -c $((1024 * 1024 * 1024)) /dev/urandom > in-big
+if want big-encrypt || want big-decrypt; then
+    head -c $((1024 * 1024 * 1024)) /dev/urandom > in-big
+fi
 
 # time and peak KiB of one command, which runs in folder "run"
 timed() { # log command...
@@ -116,28 +122,32 @@ export cli
 c="\"\$cli\" --password-file ../pw --yes"
 
 # The encrypted inputs of the decrypt rows, made once by each side.
-rm -rf enc-small && mkdir enc-small && cp -a in-small enc-small/tree
-"$cli" --password-file pw --yes encrypt enc-small/tree > /dev/null 2>&1
-tar -cf - -C . in-small | openssl enc "${ssl[@]}" -out small.tar.enc
-cp in-big big.data
-"$cli" --password-file pw --yes encrypt big.data > /dev/null 2>&1
-openssl enc "${ssl[@]}" -in in-big -out big.enc
+if want small-decrypt; then
+    rm -rf enc-small && mkdir enc-small && cp -a in-small enc-small/tree
+    "$cli" --password-file pw --yes encrypt enc-small/tree > /dev/null 2>&1
+    tar -cf - -C . in-small | openssl enc "${ssl[@]}" -out small.tar.enc
+fi
+if want big-decrypt; then
+    cp in-big big.data
+    "$cli" --password-file pw --yes encrypt big.data > /dev/null 2>&1
+    openssl enc "${ssl[@]}" -in in-big -out big.enc
+fi
 
 echo "| work | lockmere | peer | ratio | lockmere peak | peer peak | runs |"
 echo "|---|---|---|---|---|---|---|"
-pair "1,000 small files: encrypt" "$runs" \
+want small-encrypt && pair "1,000 small files: encrypt" "$runs" \
     "cp -a ../in-small tree" "$c encrypt tree" \
     "cp -a ../in-small tree" "tar -cf - tree | openssl enc ${ssl[*]/#file:pw/file:../pw} -out tree.tar.enc && sync"
-pair "1,000 small files: decrypt" "$runs" \
+want small-decrypt && pair "1,000 small files: decrypt" "$runs" \
     "cp -a ../enc-small/tree tree" "$c decrypt tree" \
     "cp ../small.tar.enc ." "openssl enc -d ${ssl[*]/#file:pw/file:../pw} -in small.tar.enc | tar -xf - && sync"
-pair "256 MiB text: encryptcompressed" "$big_runs" \
+want text && pair "256 MiB text: encryptcompressed" "$big_runs" \
     "cp ../in-text text" "$c encryptcompressed text" \
     "cp ../in-text text" "gpg --batch --quiet --pinentry-mode loopback --passphrase-file ../pw -c -o text.gpg text"
-pair "1 GiB: encrypt (write, verify, wipe)" "$big_runs" \
+want big-encrypt && pair "1 GiB: encrypt (write, verify, wipe)" "$big_runs" \
     "cp ../in-big data" "$c encrypt data" \
     "cp ../in-big data" "openssl enc ${ssl[*]/#file:pw/file:../pw} -in data -out data.enc && sync && openssl enc -d ${ssl[*]/#file:pw/file:../pw} -in data.enc | cmp - data && shred -n0 -z -u data"
-pair "1 GiB: decrypt" "$big_runs" \
+want big-decrypt && pair "1 GiB: decrypt" "$big_runs" \
     "cp ../big.data.zlenc data.zlenc" "$c decrypt data.zlenc" \
     "cp ../big.enc data.enc" "openssl enc -d ${ssl[*]/#file:pw/file:../pw} -in data.enc -out data && sync"
 echo "(medians of paired runs; peaks are the largest of the runs; machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -32,7 +32,8 @@ CArchiveItemCursor::CArchiveItemCursor(bool /*variant*/, CChunkReader& chunk,
       // flag means nothing here.
       m_groupStream(m_chunkContents, groupGeometry.packageSize, groupGeometry.headerSize,
                     groupGeometry.trailerSize, groups ? -1 : m_byteLimit, true),
-      m_decompressed(m_groupStream, -1, decompressor, kDecompressorInput), m_inner(m_decompressed),
+      m_decompressed(m_groupStream, -1, decompressor, kDecompressorInput),
+      m_groupAhead(static_cast<CInputStream&>(m_decompressed)), m_inner(m_groupAhead),
       m_itemContents(m_inner),
       m_dataStream(m_itemContents, itemGeometry.packageSize, itemGeometry.headerSize,
                    itemGeometry.trailerSize, -1, false),
@@ -62,6 +63,7 @@ void CArchiveItemCursor::readCode()
     if (code == kGroupStartCode) {
         // The limit of a known-length ARCD is only a ceiling (the end code
         // follows the last group); the chunk's contents stop reads beyond it.
+        m_groupAhead.restart();
         m_groupStream.reset(-1);
         m_decompressed.reset(-1);
         m_inner.reset();
@@ -82,6 +84,7 @@ void CArchiveItemCursor::readCode()
 // code is where it belongs.
 void CArchiveItemCursor::endGroup()
 {
+    m_groupAhead.restart();
     while (!m_groupStream.isEndOfPart()) {
         if (m_groupStream.read(m_scratch.data(), static_cast<std::int32_t>(m_scratch.size())) ==
             0) {

@@ -7,6 +7,7 @@
 #include "container/ChunkReader.h"
 #include "container/Compressor.h"
 #include "container/DecompressingStream.h"
+#include "container/ReadAheadStream.h"
 #include "container/UnpackagingStream.h"
 
 #include <cstdint>
@@ -113,6 +114,10 @@ private:
     CChunkContentStream m_chunkContents;
     CUnpackagingStream m_groupStream;
     CDecompressingStream m_decompressed;
+    // A large group is decompressed (with the reading, decrypting and
+    // unpackaging below it) on a thread of its own, ahead of the item data
+    // the caller takes; nothing else touches the layers below while it runs.
+    CReadAheadStream m_groupAhead;
     CChunkReader m_inner;
     CChunkContentStream m_itemContents;
     CUnpackagingStream m_dataStream;

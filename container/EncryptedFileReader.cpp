@@ -8,6 +8,7 @@
 #include "container/Win32MultiPartFileStream.h"
 
 #include <array>
+#include <atomic>
 #include <optional>
 
 namespace korarc {
@@ -40,6 +41,8 @@ struct CEncryptedFileReader::Parts
 {
     CWin32MultiPartFileStream file;
     CSHA1Hash hash;
+    // The file's position as of the last block read ahead.
+    std::atomic<std::int64_t> position{0};
 };
 
 std::unique_ptr<CCipher> aesCipherForKeySize(std::int32_t keySize)
@@ -134,8 +137,22 @@ UnlockResult CEncryptedFileReader::unlock(const char* password, CKeyCache* keys)
     return anyUsable ? UnlockResult::WrongPassword : UnlockResult::NoUsableRecord;
 }
 
+CMultiPartInputStream& CEncryptedFileReader::readAheadPayload()
+{
+    if (!m_readAhead) {
+        m_readAhead = std::make_unique<CReadAheadStream>(*m_stream);
+        Parts& parts = *m_parts;
+        m_readAhead->setBlockHook(
+            [&parts] { parts.position.store(parts.file.position(), std::memory_order_relaxed); });
+    }
+    return *m_readAhead;
+}
+
 std::int64_t CEncryptedFileReader::containerPosition()
 {
+    if (m_readAhead) {
+        return m_parts->position.load(std::memory_order_relaxed);
+    }
     return m_parts->file.position();
 }
 

@@ -3,6 +3,7 @@
 #include "container/DecryptingStream.h"
 #include "container/EncryptedFile.h"
 #include "container/KeyCache.h"
+#include "container/ReadAheadStream.h"
 
 #include <cstdint>
 #include <memory>
@@ -79,6 +80,11 @@ public:
 
     // The decrypted payload, readable once unlock() succeeded.
     CDecryptingStream& payload() noexcept { return *m_stream; }
+    // The same payload read ahead on a thread of its own (CReadAheadStream),
+    // for a caller that reads it from start to end: reading the file,
+    // checking the packages and decrypting them then run beside the caller's
+    // own work. Use either this or payload(), not both.
+    CMultiPartInputStream& readAheadPayload();
 
     // How far reading has come through the container's bytes on disk.
     std::int64_t containerPosition();
@@ -89,6 +95,8 @@ private:
     std::unique_ptr<Parts> m_parts;
     std::unique_ptr<CDecryptingStream> m_stream;
     std::unique_ptr<CCipher> m_contentCipher;
+    // Declared last: its thread uses the stream and the cipher.
+    std::unique_ptr<CReadAheadStream> m_readAhead;
 };
 
 // CAESCipher for a key size this system reads (16, 24 or 32 bytes); null for

@@ -7,6 +7,7 @@
 #include "container/Error.h"
 #include "container/PBKDF2KeyDeriver.h"
 #include "container/ParallelZLibCompressor.h"
+#include "container/ReadAheadStream.h"
 #include "container/SHA1Hash.h"
 #include "container/SecureRandomSource.h"
 #include "container/Win32FileArchiveItem.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <optional>
@@ -61,6 +63,15 @@ struct CEncryptedFileWriter::Chain
     std::unique_ptr<CCompressor> groupCompressor;
     std::unique_ptr<CCompressor> indexCompressor;
     std::unique_ptr<CArchivingStream> archive;
+    // The archive (item reads, packaging, compression's input) runs on a
+    // thread of its own ahead of the encryption, which is one CBC run and so
+    // keeps one core busy by itself.
+    std::unique_ptr<CReadAheadStream> readAhead;
+    // The archive's progress as of the last block read ahead: the archive
+    // itself is busy on the other thread.
+    std::atomic<std::int64_t> itemIndex{-1};
+    std::atomic<std::int64_t> itemBytes{0};
+    std::atomic<std::int64_t> allBytes{0};
     CAESCipher contentCipher{kAes256};
     CAESCipher recordCipher{kAes256};
     CSHA1Hash hash;
@@ -114,8 +125,14 @@ void CEncryptedFileWriter::start(const char* password, CKeyCache* keys)
     Chain& chain = *m_chain;
     chain.archive = std::make_unique<CArchivingStream>(false, chain.list, *chain.groupCompressor,
                                                        *chain.indexCompressor);
+    chain.readAhead = std::make_unique<CReadAheadStream>(*chain.archive);
+    chain.readAhead->setBlockHook([&chain] {
+        chain.itemIndex.store(chain.archive->currentItemIndex(), std::memory_order_relaxed);
+        chain.itemBytes.store(chain.archive->bytesOfCurrentItem(), std::memory_order_relaxed);
+        chain.allBytes.store(chain.archive->bytesOfAllItems(), std::memory_order_relaxed);
+    });
     chain.stream =
-        std::make_unique<CEncryptingStream>(*chain.archive, chain.contentCipher, chain.hash,
+        std::make_unique<CEncryptingStream>(*chain.readAhead, chain.contentCipher, chain.hash,
                                             chain.random, CEncryptingStream::kDefaultPackageSize);
     if (keys != nullptr) {
         // The stream keeps the deriver until its header is built.
@@ -168,17 +185,17 @@ bool CEncryptedFileWriter::isStarted() const noexcept
 
 std::int64_t CEncryptedFileWriter::currentItemIndex() const noexcept
 {
-    return m_chain->archive ? m_chain->archive->currentItemIndex() : -1;
+    return m_chain->readAhead ? m_chain->itemIndex.load(std::memory_order_relaxed) : -1;
 }
 
 std::int64_t CEncryptedFileWriter::bytesOfCurrentItem() const noexcept
 {
-    return m_chain->archive ? m_chain->archive->bytesOfCurrentItem() : 0;
+    return m_chain->readAhead ? m_chain->itemBytes.load(std::memory_order_relaxed) : 0;
 }
 
 std::int64_t CEncryptedFileWriter::bytesOfAllItems() const noexcept
 {
-    return m_chain->archive ? m_chain->archive->bytesOfAllItems() : 0;
+    return m_chain->readAhead ? m_chain->allBytes.load(std::memory_order_relaxed) : 0;
 }
 
 } // namespace korarc

@@ -125,7 +125,7 @@ void CParallelZLibCompressor::begin()
 
 bool CParallelZLibCompressor::needsInput() const
 {
-    return m_started && !m_finishRequested && m_inFlight.size() < m_threads;
+    return m_started && !m_finishRequested && m_inFlight.size() < m_threads + kQueuedSegments;
 }
 
 void CParallelZLibCompressor::setInput(const void* data, std::int32_t n)
@@ -166,7 +166,7 @@ void CParallelZLibCompressor::submit(bool last)
 {
     // The pool is full: the oldest segment finishes first (its output waits
     // in its future until compress() takes it).
-    if (m_inFlight.size() >= m_threads) {
+    if (m_inFlight.size() >= m_threads + kQueuedSegments) {
         m_inFlight.front().wait();
     }
     std::vector<std::uint8_t> window = m_window;

@@ -20,8 +20,10 @@ namespace korarc {
 // segment is deflated on its own thread as raw deflate primed with the 32 KiB
 // of input before it (the window a single deflate would have had), ending in
 // a sync flush (the last one in the final block), so the segments put one
-// after the other form a single valid stream. At most `threads` segments are
-// in flight: memory stays at a few segments whatever the input.
+// after the other form a single valid stream. At most `threads` +
+// kQueuedSegments segments are in flight, so that a core that finishes one
+// finds the next waiting while the calling thread is busy elsewhere: memory
+// stays at a few segments whatever the input.
 //
 // Unlike CZLibCompressor, setInput() copies its input at once. compress()
 // waits for a segment only when no more input can be taken. Errors are
@@ -31,6 +33,7 @@ class CParallelZLibCompressor final : public CCompressor
 {
 public:
     static constexpr std::size_t kSegmentLimit = 524288;
+    static constexpr unsigned kQueuedSegments = 2;
 
     // threads: segments deflated at once; 0 takes the processor count, at
     // most 4.

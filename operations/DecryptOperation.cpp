@@ -390,6 +390,9 @@ private:
 
         const std::int64_t itemSize = item.size();
         std::int64_t copied = 0;
+        // The device takes a large file while it is decrypted, so that the
+        // flush before its rename finds little left to write.
+        CBackgroundWriteback writeback(m_target->file(), 0);
         while (!m_reader.isEndOfPart()) {
             const std::int32_t got = m_reader.read(m_block.data(), kBlockSize);
             if (got <= 0) {
@@ -398,17 +401,22 @@ private:
             if (!WriteAllChecked(m_context, m_target->file(),
                                  std::span(m_block.data(), static_cast<std::size_t>(got)),
                                  target)) {
+                writeback.stop();
                 m_target->discard();
                 return StepResult::Aborted;
             }
             copied += got;
+            writeback.written(copied);
             m_status.update(fractionOf(copied, itemSize),
                             fractionOf(m_file.containerPosition(), m_file.containerLength()));
             if (m_status.isCancelled()) {
+                writeback.stop();
                 m_target->discard();
                 return StepResult::Aborted;
             }
         }
+        // The file may be closed from here on (placed, or kept waiting).
+        writeback.stop();
         if (itemSize >= 0 && copied != itemSize) {
             throw DamagedContainer();
         }
@@ -577,7 +585,7 @@ DecryptResult decryptFileInto(const OperationContext& context, const std::string
                 return DecryptResult::Aborted;
             }
         }
-        korarc::CArchiveReader reader(false, file.payload());
+        korarc::CArchiveReader reader(false, file.readAheadPayload());
         writer = std::make_unique<CItemWriter>(context, reader, file, outputFolder,
                                                identityOf(path), written, waiting != nullptr,
                                                beforeTarget, cleanedFolders);

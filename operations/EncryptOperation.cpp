@@ -305,6 +305,10 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
     // The first item is named at once: small items pass within one block,
     // before the writer's index could show them.
     std::int64_t shownItem = -1;
+    // The device takes the output while the rest is encrypted and verified,
+    // so that the flush before its rename finds little left to write.
+    std::int64_t position = std::max<std::int64_t>(FilePosition(output.file()), 0);
+    CBackgroundWriteback writeback(output.file(), position);
     if (!names.empty()) {
         status.setText(detail::localTextWith("zelt.Status.Encrypting", "Encrypting '%FILE%'...",
                                              "%FILE%", names.front()));
@@ -335,6 +339,8 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
                              std::span(block.data(), static_cast<std::size_t>(got)), outputPath)) {
             return StepResult::Aborted;
         }
+        position += got;
+        writeback.written(position);
     }
     if (!writer.isFinished()) {
         // The writer stopped short of its end without saying why.
@@ -442,7 +448,7 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
             file.unlock(password.utf8CString(), context.keys) != korarc::UnlockResult::Unlocked) {
             return verificationFailed(context, shownPath);
         }
-        korarc::CArchiveReader reader(false, file.payload());
+        korarc::CArchiveReader reader(false, file.readAheadPayload());
         while (reader.nextItem()) {
             const korarc::CArchiveItemInfo& item = reader.currentItem();
             if (item.type() == korarc::kItemTypeFile) {

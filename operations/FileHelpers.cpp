@@ -84,6 +84,71 @@ bool DeleteFileQuiet(const std::string& path)
     return deleteFile(path, error) || error == std::errc::no_such_file_or_directory;
 }
 
+void startWriteback(const CFile& file, std::int64_t offset, std::int64_t length) noexcept
+{
+    if (file.isOpen() && offset >= 0 && length > 0) {
+        // Only a hint: a failure here surfaces in the flush that must follow.
+        ::sync_file_range(file.descriptor(), static_cast<off64_t>(offset),
+                          static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+    }
+}
+
+CBackgroundWriteback::CBackgroundWriteback(const CFile& file, std::int64_t start)
+    : m_file(file), m_handedOn(start), m_end(start)
+{}
+
+CBackgroundWriteback::~CBackgroundWriteback()
+{
+    stop();
+}
+
+void CBackgroundWriteback::stop()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    if (m_thread.joinable()) {
+        m_changed.notify_all();
+        m_thread.join();
+    }
+}
+
+void CBackgroundWriteback::written(std::int64_t end)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stop || end <= m_end) {
+            return;
+        }
+        m_end = end;
+        if (m_end - m_handedOn < kWritebackStep) {
+            return;
+        }
+    }
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this] { run(); });
+    }
+    m_changed.notify_all();
+}
+
+void CBackgroundWriteback::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_stop || m_end - m_handedOn >= kWritebackStep; });
+        if (m_stop) {
+            return;
+        }
+        const std::int64_t from = m_handedOn;
+        const std::int64_t to = m_end;
+        m_handedOn = to;
+        lock.unlock();
+        startWriteback(m_file, from, to - from);
+        lock.lock();
+    }
+}
+
 bool RemoveFolderQuiet(const std::string& path)
 {
     clearReadOnly(path);
@@ -114,15 +179,23 @@ bool zeroOpenedFile(const std::string& path, CFile& file, CStatusDialog* status)
     if (!size) {
         return false;
     }
-    static constexpr std::array<std::uint8_t, kWipeBlockSize> kZeros{};
+    static const std::vector<std::uint8_t> zeros(kWipeBlockSize);
     std::uint64_t written = 0;
+    std::uint64_t handedOn = 0;
     while (written < *size) {
         const auto block =
             static_cast<std::size_t>(std::min<std::uint64_t>(kWipeBlockSize, *size - written));
-        if (!file.write(std::span(kZeros.data(), block), error)) {
+        if (!file.write(std::span(zeros.data(), block), error)) {
             return false;
         }
         written += block;
+        // The device takes the zeros while more are written, so that the
+        // flush after the loop waits only for the last of them.
+        if (written - handedOn >= kWritebackStep || written == *size) {
+            startWriteback(file, static_cast<std::int64_t>(handedOn),
+                           static_cast<std::int64_t>(written - handedOn));
+            handedOn = written;
+        }
         if (status != nullptr) {
             status->update(static_cast<double>(written) / static_cast<double>(*size));
         }

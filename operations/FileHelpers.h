@@ -3,9 +3,12 @@
 #include "platform/Files.h"
 #include "ui/StatusDialog.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace zelt {
 
@@ -34,8 +37,11 @@ namespace zelt {
 // port may be shared with other threads (the port serialises its calls).
 
 // Block sizes of the copy and the wipe; memory does not grow with file size.
+// The wipe's blocks are large: a large file is zeroed in few system calls.
 inline constexpr std::size_t kCopyBlockSize = 65536;
-inline constexpr std::size_t kWipeBlockSize = 4096;
+inline constexpr std::size_t kWipeBlockSize = 1048576;
+// Bytes written between two startWriteback calls of a long write.
+inline constexpr std::int64_t kWritebackStep = 8388608;
 
 // ---------------------------------------------------------------------------
 // Quiet helpers
@@ -53,6 +59,46 @@ std::int64_t FileSizeOf(const std::string& path);
 
 // Current position of an open file; -1 on error.
 std::int64_t FilePosition(const CFile& file);
+
+// Starts writing `length` bytes of `file` from `offset` to the device and
+// returns without waiting (sync_file_range). A long write calls it behind
+// itself so that the device works while the program computes and the flush
+// at the end finds little left to do. Durability still comes only from that
+// flush: this is a hint, and its failures are ignored.
+void startWriteback(const CFile& file, std::int64_t offset, std::int64_t length) noexcept;
+
+// startWriteback for a file written by a thread that must not wait for the
+// device (sync_file_range waits when the device's queue is full): the writer
+// reports how far the file is written, and a thread of its own hands every
+// further kWritebackStep bytes to the device. No thread starts before the
+// first step is reached, so a short file costs nothing. The file must stay
+// open until the object is destroyed or stopped; both end the thread without
+// waiting for the device.
+class CBackgroundWriteback
+{
+public:
+    CBackgroundWriteback(const CFile& file, std::int64_t start);
+    ~CBackgroundWriteback();
+    CBackgroundWriteback(const CBackgroundWriteback&) = delete;
+    CBackgroundWriteback& operator=(const CBackgroundWriteback&) = delete;
+
+    // The file holds the bytes before `end`.
+    void written(std::int64_t end);
+    // Ends the thread; call it before the file is closed while the object
+    // lives on.
+    void stop();
+
+private:
+    void run();
+
+    const CFile& m_file;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::int64_t m_handedOn; // the thread's side: written to the device from here
+    std::int64_t m_end;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 // Deletes a file. Its read-only state is cleared first (the owner's write
 // permission added) so that a read-only file can be deleted; a symbolic

@@ -194,6 +194,96 @@ TEST_F(EncryptedFileWriterTest, MultiGroupCompressedFilesReadBack)
     EXPECT_TRUE(found == expected);
 }
 
+// Items large enough for the archive to be read ahead on a thread of its own:
+// the progress the writer reports comes from that thread and still reaches
+// every item's bytes, and the file reads back through a read-ahead payload
+// as through the plain one.
+TEST_F(EncryptedFileWriterTest, LargeStoredFilesReadBackThroughEitherPayload)
+{
+    std::string large(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t n = 0; n < large.size(); ++n) {
+        large[n] = static_cast<char>(n * 7 + n / 4099);
+    }
+    writeFile(m_dir / "large", large);
+    const std::filesystem::path out = m_dir / "large.zlenc";
+    {
+        CEncryptedFileWriter writer(false);
+        writer.addItem((m_dir / "tree" / "a.txt").string(), "a.txt", false);
+        writer.addItem((m_dir / "large").string(), "large", false);
+        writer.start("pass word");
+        appendBytes(out, drain(writer, 65536));
+        EXPECT_EQ(writer.bytesOfAllItems(), writer.totalSize());
+    }
+    const std::map<std::string, std::string> expected = {{"a.txt", "alpha"}, {"large", large}};
+    for (const bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead);
+        CEncryptedFileReader reader(out.string(), {});
+        ASSERT_EQ(reader.unlock("pass word"), UnlockResult::Unlocked);
+        korarc::CArchiveReader archive(
+            false, readAhead ? reader.readAheadPayload()
+                             : static_cast<korarc::CMultiPartInputStream&>(reader.payload()));
+        std::map<std::string, std::string> found;
+        std::vector<char> block(65536 + 5);
+        while (archive.nextItem()) {
+            std::string& data = found[archive.currentItem().name()];
+            for (;;) {
+                const std::int32_t got =
+                    archive.read(block.data(), static_cast<std::int32_t>(block.size()));
+                if (got <= 0) {
+                    break;
+                }
+                data.append(block.data(), static_cast<std::size_t>(got));
+            }
+        }
+        EXPECT_TRUE(found == expected);
+        EXPECT_EQ(reader.containerPosition(), reader.containerLength());
+    }
+}
+
+// Damage deep inside a large compressed file is met on the threads that read
+// it ahead and reaches the reader as the same error, not as short or wrong data.
+TEST_F(EncryptedFileWriterTest, DamageInALargeCompressedFileIsReportedThroughTheReadAhead)
+{
+    std::string text;
+    for (std::size_t n = 0; text.size() < 4 * 1024 * 1024; ++n) {
+        text += std::to_string(n * 7919 % 100003) + " words and more words\n";
+    }
+    writeFile(m_dir / "text", text);
+    const std::filesystem::path out = m_dir / "text.zlenc";
+    {
+        CEncryptedFileWriter writer(true);
+        writer.addItem((m_dir / "text").string(), "text", false);
+        writer.start("pass word");
+        appendBytes(out, drain(writer, 65536));
+    }
+    Bytes bytes = readBytes(out);
+    bytes[bytes.size() * 3 / 4] ^= 0x20;
+    std::filesystem::remove(out);
+    appendBytes(out, bytes);
+
+    CEncryptedFileReader reader(out.string(), {});
+    ASSERT_EQ(reader.unlock("pass word"), UnlockResult::Unlocked);
+    korarc::CArchiveReader archive(false, reader.readAheadPayload());
+    std::string data;
+    try {
+        ASSERT_TRUE(archive.nextItem());
+        std::vector<char> block(65536);
+        for (;;) {
+            const std::int32_t got =
+                archive.read(block.data(), static_cast<std::int32_t>(block.size()));
+            if (got <= 0) {
+                break;
+            }
+            data.append(block.data(), static_cast<std::size_t>(got));
+        }
+        ADD_FAILURE() << "the damage went unnoticed";
+    } catch (const korarc::CError& error) {
+        EXPECT_EQ(error.errorCode(), korarc::ErrorCode::Corrupt);
+    }
+    EXPECT_LT(data.size(), text.size());
+    EXPECT_EQ(data, text.substr(0, data.size()));
+}
+
 TEST_F(EncryptedFileWriterTest, WritesTheProductsAlgorithmChoices)
 {
     CEncryptedFileWriter writer(false);
@@ -236,23 +326,33 @@ TEST_F(EncryptedFileWriterTest, ReportsItemErrorsAndMisuse)
 }
 
 // A file that shrinks between being added and being read must not give a
-// container whose records promise bytes it does not hold.
+// container whose records promise bytes it does not hold, also when the
+// shortfall is met by the thread that reads a large file ahead; the writer
+// then names the item it was reading.
 TEST_F(EncryptedFileWriterTest, FailsWhenAnItemShrinksWhileBeingRead)
 {
-    CEncryptedFileWriter writer(false);
-    writer.addItem((m_dir / "big").string(), "big", false);
-    writer.start("pw");
-    std::filesystem::resize_file(m_dir / "big", 10);
-    Bytes block(65536);
-    try {
-        while (!writer.isFinished()) {
-            if (writer.read(block.data(), 65536) <= 0) {
-                break;
+    writeFile(m_dir / "large", std::string(5 * 1024 * 1024, 'y'));
+    const std::pair<const char*, std::uintmax_t> cases[] = {{"big", 10},
+                                                            {"large", 3 * 1024 * 1024}};
+    for (const auto& [name, shrunk] : cases) {
+        SCOPED_TRACE(name);
+        CEncryptedFileWriter writer(false);
+        writer.addItem((m_dir / "tree" / "a.txt").string(), "a.txt", false);
+        writer.addItem((m_dir / name).string(), name, false);
+        writer.start("pw");
+        std::filesystem::resize_file(m_dir / name, shrunk);
+        Bytes block(65536);
+        try {
+            while (!writer.isFinished()) {
+                if (writer.read(block.data(), 65536) <= 0) {
+                    break;
+                }
             }
+            ADD_FAILURE() << "the writer finished";
+        } catch (const korarc::CError& error) {
+            EXPECT_EQ(error.errorCode(), korarc::ErrorCode::UnexpectedEnd);
         }
-        ADD_FAILURE() << "the writer finished";
-    } catch (const korarc::CError& error) {
-        EXPECT_EQ(error.errorCode(), korarc::ErrorCode::UnexpectedEnd);
+        EXPECT_EQ(writer.currentItemIndex(), 1);
     }
 }
 

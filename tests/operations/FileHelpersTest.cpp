@@ -678,8 +678,8 @@ TEST_F(FileHelpers, WipeLeavesAFileWithOtherNamesOrAnotherFileUnderTheNameUntouc
 
     writeFile(m_dir / "held", "held data");
     std::error_code error;
-    const CFile held = CFile::open(path("held"), FileAccess::Read, kShareNone,
-                                   FileCreation::OpenExisting, error);
+    const CFile held =
+        CFile::open(path("held"), FileAccess::Read, kShareNone, FileCreation::OpenExisting, error);
     ASSERT_TRUE(held.isOpen());
     EXPECT_FALSE(wipeHeldFileQuiet(path("linked"), held, nullptr));
     EXPECT_EQ(readFile(m_dir / "linked"), "shared data");
@@ -715,6 +715,34 @@ TEST_F(FileHelpers, WipeFailsAndLeavesTheFileWhenItCannotBeWritten)
     }
     EXPECT_FALSE(WipeFileQuiet(path("immutable"), nullptr));
     EXPECT_EQ(readFile(m_dir / "immutable"), "keep me");
+}
+
+// The writeback thread runs beside a writer that goes on writing: the file
+// ends up with exactly what was written, and the writer never waits for the
+// thread, also when it stops while the thread is handing bytes on.
+TEST_F(FileHelpers, BackgroundWritebackLeavesWhatWasWritten)
+{
+    for (const std::size_t steps : {std::size_t{0}, std::size_t{3}}) {
+        SCOPED_TRACE(steps);
+        const std::size_t size = steps * static_cast<std::size_t>(kWritebackStep) + 4097;
+        const std::string data = test::patternBytes(size);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+        std::error_code error;
+        CFile file = CFile::open(path("written"), FileAccess::Write, kShareRead,
+                                 FileCreation::CreateAlways, error);
+        ASSERT_TRUE(file.isOpen());
+        {
+            CBackgroundWriteback writeback(file, 0);
+            for (std::size_t done = 0; done < size; done += 65536) {
+                const std::size_t block = std::min<std::size_t>(65536, size - done);
+                ASSERT_TRUE(file.write(std::span(bytes + done, block), error));
+                writeback.written(static_cast<std::int64_t>(done + block));
+            }
+        }
+        ASSERT_TRUE(file.sync(error));
+        ASSERT_TRUE(file.close(error));
+        EXPECT_EQ(readFile(m_dir / "written"), data);
+    }
 }
 
 TEST_F(FileHelpers, WipeCheckedReportsProgressToTheStatusDialog)
