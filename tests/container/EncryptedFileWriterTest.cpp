@@ -52,29 +52,37 @@ Bytes drain(CEncryptedFileWriter& writer, std::int32_t readSize)
     return out;
 }
 
-// Item name -> data ("/" for a folder) as a reader finds them.
-std::map<std::string, std::string> readItems(CEncryptedFileReader& reader)
+// Item name -> data ("/" for a folder) as an archive reader over `payload`
+// finds them, read `blockSize` bytes at a time.
+std::map<std::string, std::string> readItems(korarc::CMultiPartInputStream& payload,
+                                             std::size_t blockSize)
 {
     std::map<std::string, std::string> items;
-    korarc::CArchiveReader archive(false, reader.payload());
+    korarc::CArchiveReader archive(false, payload);
+    std::vector<char> block(blockSize);
     while (archive.nextItem()) {
         const korarc::CArchiveItemInfo& item = archive.currentItem();
         std::string data;
         if (item.type() == korarc::kItemTypeFolder) {
             data = "/";
         } else {
-            char block[7];
             for (;;) {
-                const std::int32_t got = archive.read(block, sizeof block);
+                const std::int32_t got =
+                    archive.read(block.data(), static_cast<std::int32_t>(block.size()));
                 if (got <= 0) {
                     break;
                 }
-                data.append(block, static_cast<std::size_t>(got));
+                data.append(block.data(), static_cast<std::size_t>(got));
             }
         }
         items[item.name()] = data;
     }
     return items;
+}
+
+std::map<std::string, std::string> readItems(CEncryptedFileReader& reader)
+{
+    return readItems(reader.payload(), 7);
 }
 
 class EncryptedFileWriterTest : public ::testing::Test
@@ -177,21 +185,7 @@ TEST_F(EncryptedFileWriterTest, MultiGroupCompressedFilesReadBack)
 
     CEncryptedFileReader reader(out.string(), {});
     ASSERT_EQ(reader.unlock("pass word"), UnlockResult::Unlocked);
-    std::map<std::string, std::string> found;
-    korarc::CArchiveReader archive(false, reader.payload());
-    std::vector<char> block(65536 - 1);
-    while (archive.nextItem()) {
-        std::string& data = found[archive.currentItem().name()];
-        for (;;) {
-            const std::int32_t got =
-                archive.read(block.data(), static_cast<std::int32_t>(block.size()));
-            if (got <= 0) {
-                break;
-            }
-            data.append(block.data(), static_cast<std::size_t>(got));
-        }
-    }
-    EXPECT_TRUE(found == expected);
+    EXPECT_TRUE(readItems(reader.payload(), 65536 - 1) == expected);
 }
 
 // Items large enough for the archive to be read ahead on a thread of its own:
@@ -219,23 +213,10 @@ TEST_F(EncryptedFileWriterTest, LargeStoredFilesReadBackThroughEitherPayload)
         SCOPED_TRACE(readAhead);
         CEncryptedFileReader reader(out.string(), {});
         ASSERT_EQ(reader.unlock("pass word"), UnlockResult::Unlocked);
-        korarc::CArchiveReader archive(
-            false, readAhead ? reader.readAheadPayload()
-                             : static_cast<korarc::CMultiPartInputStream&>(reader.payload()));
-        std::map<std::string, std::string> found;
-        std::vector<char> block(65536 + 5);
-        while (archive.nextItem()) {
-            std::string& data = found[archive.currentItem().name()];
-            for (;;) {
-                const std::int32_t got =
-                    archive.read(block.data(), static_cast<std::int32_t>(block.size()));
-                if (got <= 0) {
-                    break;
-                }
-                data.append(block.data(), static_cast<std::size_t>(got));
-            }
-        }
-        EXPECT_TRUE(found == expected);
+        korarc::CMultiPartInputStream& payload =
+            readAhead ? reader.readAheadPayload()
+                      : static_cast<korarc::CMultiPartInputStream&>(reader.payload());
+        EXPECT_TRUE(readItems(payload, 65536 + 5) == expected);
         EXPECT_EQ(reader.containerPosition(), reader.containerLength());
     }
 }

@@ -1,0 +1,61 @@
+# Helpers of the -P scripts that check what a built program or library asks of
+# the system it runs on (readelf and objdump from binutils).
+
+# The libraries FILE needs (readelf -d, NEEDED) into OUT; fails without any.
+function(elf_needed_libraries file out)
+    find_program(READELF readelf REQUIRED)
+    execute_process(COMMAND ${READELF} -d ${file}
+        OUTPUT_VARIABLE dynamic RESULT_VARIABLE result ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "readelf -d ${file} failed: ${errors}")
+    endif()
+    string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" needed "${dynamic}")
+    if(NOT needed)
+        message(FATAL_ERROR "readelf -d ${file} lists no needed library; is it linked dynamically?")
+    endif()
+    string(REGEX REPLACE "[^;]*\\[([^]]*)\\]" "\\1" names "${needed}")
+    set(${out} "${names}" PARENT_SCOPE)
+    set(${out}_DYNAMIC "${dynamic}" PARENT_SCOPE)
+endfunction()
+
+# Fails when FILE needs a library outside the list ALLOWED; the names into OUT.
+function(elf_require_only_libraries file allowed out)
+    elf_needed_libraries(${file} names)
+    set(offending)
+    foreach(name IN LISTS names)
+        list(FIND allowed "${name}" index)
+        if(index EQUAL -1)
+            list(APPEND offending ${name})
+        endif()
+    endforeach()
+    if(offending)
+        message(FATAL_ERROR "${file} needs ${offending}, beyond ${allowed}")
+    endif()
+    set(${out} "${names}" PARENT_SCOPE)
+    set(${out}_DYNAMIC "${names_DYNAMIC}" PARENT_SCOPE)
+endfunction()
+
+# Fails when FILE needs a C library symbol version newer than GLIBC_NEWEST; the
+# highest version it needs into OUT, its dynamic symbol table (objdump -T)
+# into OUT_SYMBOLS.
+function(elf_require_glibc_at_most file newest out)
+    find_program(OBJDUMP objdump REQUIRED)
+    execute_process(COMMAND ${OBJDUMP} -T ${file}
+        OUTPUT_VARIABLE symbols RESULT_VARIABLE result ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "objdump -T ${file} failed: ${errors}")
+    endif()
+    string(REGEX MATCHALL "GLIBC_[0-9.]+" versions "${symbols}")
+    set(highest 0)
+    foreach(version IN LISTS versions)
+        string(REPLACE "GLIBC_" "" number "${version}")
+        if(number VERSION_GREATER highest)
+            set(highest ${number})
+        endif()
+    endforeach()
+    if(highest VERSION_GREATER newest)
+        message(FATAL_ERROR "${file} needs GLIBC_${highest}, newer than GLIBC_${newest}")
+    endif()
+    set(${out} "${highest}" PARENT_SCOPE)
+    set(${out}_SYMBOLS "${symbols}" PARENT_SCOPE)
+endfunction()
