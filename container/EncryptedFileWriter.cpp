@@ -99,12 +99,24 @@ void CEncryptedFileWriter::addItem(const std::string& path, const std::string& s
     if (m_chain->archive) {
         throw CError(ErrorCode::WrongState, "CEncryptedFileWriter: items added after start.");
     }
-    std::unique_ptr<CArchiveItemBase> item;
     if (folder) {
-        item = std::make_unique<CWin32FolderArchiveItem>(path, storedName);
+        append(std::make_unique<CWin32FolderArchiveItem>(path, storedName));
     } else {
-        item = std::make_unique<CWin32FileArchiveItem>(path, storedName);
+        append(std::make_unique<CWin32FileArchiveItem>(path, storedName));
     }
+}
+
+void CEncryptedFileWriter::addOpenFile(const std::string& path, const std::string& storedName,
+                                       int descriptor)
+{
+    if (m_chain->archive) {
+        throw CError(ErrorCode::WrongState, "CEncryptedFileWriter: items added after start.");
+    }
+    append(std::make_unique<CWin32FileArchiveItem>(path, storedName, descriptor));
+}
+
+void CEncryptedFileWriter::append(std::unique_ptr<CArchiveItemBase> item)
+{
     m_chain->list.add(*item);
     m_totalSize += std::max<std::int64_t>(item->size(), 0);
     m_chain->items.push_back(std::move(item));

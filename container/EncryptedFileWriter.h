@@ -16,6 +16,8 @@
 
 namespace korarc {
 
+class CArchiveItemBase;
+
 // What this system writes: content and record keys are AES-256, the key check
 // is SHA-1, the record key comes from PBKDF2-HMAC-SHA1 with a 16-byte salt and
 // 2048 iterations, and the payload goes in packages of 64 KiB.
@@ -72,6 +74,9 @@ public:
     // container's form, see CArchiveItemName::fromRelativePath). Symbolic links
     // are followed. Only before start().
     void addItem(const std::string& path, const std::string& storedName, bool folder);
+    // Adds the regular file `descriptor` is open on, known by `path`; the
+    // caller keeps the descriptor open until the writer is finished.
+    void addOpenFile(const std::string& path, const std::string& storedName, int descriptor);
 
     std::size_t itemCount() const noexcept;
     // The size an item reported when added (0 for folders).
@@ -99,6 +104,8 @@ public:
 
 private:
     struct Chain;
+
+    void append(std::unique_ptr<CArchiveItemBase> item);
 
     std::unique_ptr<Chain> m_chain;
     std::int64_t m_totalSize = 0;

@@ -26,8 +26,24 @@ CWin32FileArchiveItem::CWin32FileArchiveItem(std::string path, std::string store
     if (!file.isOpen()) {
         throw CError(ErrorCode::OpenFailed, "CWin32FileArchiveItem: Error opening file.");
     }
+    readMetadata(file.get());
+}
+
+CWin32FileArchiveItem::CWin32FileArchiveItem(std::string path, std::string storedName,
+                                             int descriptor)
+    : CArchiveItemBase(kItemTypeFile, std::move(storedName)), m_path(std::move(path)),
+      m_borrowed(descriptor)
+{
+    if (descriptor < 0) {
+        throw CError(ErrorCode::OpenFailed, "CWin32FileArchiveItem: Error opening file.");
+    }
+    readMetadata(descriptor);
+}
+
+void CWin32FileArchiveItem::readMetadata(int descriptor)
+{
     detail::ItemMetadata metadata;
-    if (!detail::readItemMetadata(file.get(), nullptr, metadata)) {
+    if (!detail::readItemMetadata(descriptor, nullptr, metadata)) {
         throw CError(ErrorCode::FileInfo,
                      "CWin32FileArchiveItem: Error obtaining file information.");
     }
@@ -42,7 +58,11 @@ CWin32FileArchiveItem::CWin32FileArchiveItem(std::string path, std::string store
 SourceStreamPtr CWin32FileArchiveItem::createStream()
 {
     auto stream = std::make_unique<CWin32FileStream>();
-    stream->open(m_path, CWin32FileStream::kNormalFileAttribute);
+    if (m_borrowed >= 0) {
+        stream->openBorrowed(m_borrowed);
+    } else {
+        stream->open(m_path, CWin32FileStream::kNormalFileAttribute);
+    }
     return SourceStreamPtr(stream.release());
 }
 

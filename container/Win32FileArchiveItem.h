@@ -25,6 +25,9 @@ class CWin32FileArchiveItem final : public CArchiveItemBase
 {
 public:
     CWin32FileArchiveItem(std::string path, std::string storedName);
+    // The file `descriptor` is open on, known by `path` (for its attributes):
+    // the caller keeps the descriptor open until the item's data is read.
+    CWin32FileArchiveItem(std::string path, std::string storedName, int descriptor);
 
     // A CWin32FileStream over the file, opened now.
     SourceStreamPtr createStream() override;
@@ -32,7 +35,10 @@ public:
     const std::string& path() const noexcept { return m_path; }
 
 private:
+    void readMetadata(int descriptor);
+
     std::string m_path;
+    int m_borrowed = -1;
 };
 
 } // namespace korarc

@@ -3,6 +3,7 @@
 #include "container/Error.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace korarc {
 
@@ -19,16 +20,29 @@ void CWin32FileStream::open(const std::string& path, std::uint32_t /*flags*/)
     m_position = 0;
 }
 
+void CWin32FileStream::openBorrowed(int descriptor)
+{
+    close();
+    struct stat info = {};
+    if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw CError(ErrorCode::OpenFailed, "CWin32FileStream: error opening file");
+    }
+    m_borrowed = descriptor;
+    m_length = static_cast<std::int64_t>(info.st_size);
+    m_position = 0;
+}
+
 void CWin32FileStream::close() noexcept
 {
     m_file.reset();
+    m_borrowed = -1;
     m_length = -1;
     m_position = -1;
 }
 
 std::int32_t CWin32FileStream::clamp(std::int32_t n) const noexcept
 {
-    if (n <= 0 || !m_file.isOpen()) {
+    if (n <= 0 || !isOpen()) {
         return 0;
     }
     return static_cast<std::int32_t>(std::min<std::int64_t>(n, m_length - m_position));
@@ -44,7 +58,7 @@ std::int32_t CWin32FileStream::read(void* buffer, std::int32_t n)
         return skip(count);
     }
     // pread keeps no file pointer, so seek() cannot fail halfway.
-    if (detail::preadFully(m_file.get(), buffer, count, m_position) != count) {
+    if (detail::preadFully(descriptor(), buffer, count, m_position) != count) {
         throw CError(ErrorCode::UnexpectedEnd, "CWin32FileStream: read failed");
     }
     m_position += count;
@@ -60,7 +74,7 @@ std::int32_t CWin32FileStream::skip(std::int32_t n)
 
 void CWin32FileStream::seek(std::int64_t position)
 {
-    if (!m_file.isOpen() || position < 0 || position > m_length) {
+    if (!isOpen() || position < 0 || position > m_length) {
         throw CError(ErrorCode::InvalidArgument, "");
     }
     m_position = position;

@@ -30,9 +30,13 @@ public:
     // Closes any open file, then opens path (UTF-8) for reading. `flags` are
     // the item's file flags and are accepted for the interface's sake only.
     void open(const std::string& path, std::uint32_t flags = kNormalFileAttribute);
+    // Closes any open file, then reads the regular file `descriptor` is open
+    // on, which stays the caller's: it must outlive the stream and is not
+    // closed by it. Saves opening a file the caller already holds.
+    void openBorrowed(int descriptor);
     // Also done by the destructor.
     void close() noexcept;
-    bool isOpen() const noexcept { return m_file.isOpen(); }
+    bool isOpen() const noexcept { return descriptor() >= 0; }
 
     std::int64_t length() override { return m_length; }
     // Reads min(n, length - position) bytes; a null buffer skips them.
@@ -45,8 +49,10 @@ public:
 
 private:
     std::int32_t clamp(std::int32_t n) const noexcept;
+    int descriptor() const noexcept { return m_file.isOpen() ? m_file.get() : m_borrowed; }
 
     detail::CFileDescriptor m_file;
+    int m_borrowed = -1;
     std::int64_t m_length = -1;
     std::int64_t m_position = -1;
 };

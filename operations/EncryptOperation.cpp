@@ -274,15 +274,20 @@ StepResult openOutput(const OperationContext& context, CSafeOutput& output,
 
 // Reads every item's metadata into the writer, the status showing how many
 // are done. `currentName` names the item being added, for the read-error box.
+// `sourceDescriptor`, where not -1, is open on the only item, a regular file.
 StepResult addItems(CStatusDialog& status, korarc::CEncryptedFileWriter& writer,
                     const std::string& baseFolder, const std::vector<std::string>& names,
-                    std::string& currentName)
+                    std::string& currentName, int sourceDescriptor)
 {
     for (std::size_t index = 0; index < names.size(); ++index) {
         currentName = names[index];
         const std::string fullPath = joinDiskPath(baseFolder, names[index]);
-        writer.addItem(fullPath, korarc::CArchiveItemName::fromRelativePath(names[index]),
-                       IsFolder(fullPath));
+        const std::string storedName = korarc::CArchiveItemName::fromRelativePath(names[index]);
+        if (sourceDescriptor >= 0 && names.size() == 1) {
+            writer.addOpenFile(fullPath, storedName, sourceDescriptor);
+        } else {
+            writer.addItem(fullPath, storedName, IsFolder(fullPath));
+        }
         status.update(fractionOf(static_cast<std::int64_t>(index + 1),
                                  static_cast<std::int64_t>(names.size())));
         if (status.isCancelled()) {
@@ -355,11 +360,12 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
 
 // WriteEncryptedFile up to the commit: the complete output is left open under
 // its temporary name. `hostMode` receives the host's permission bits in the
-// embedded form.
+// embedded form. `sourceDescriptor`: see addItems.
 StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output, bool compressed,
                             const std::string& outputPath, const std::string& baseFolder,
                             const std::vector<std::string>& names, const CPassword& password,
-                            std::int64_t* totalSize, bool embedded, mode_t& hostMode)
+                            std::int64_t* totalSize, bool embedded, mode_t& hostMode,
+                            int sourceDescriptor = -1)
 {
     assert(context.status != nullptr);
 
@@ -388,8 +394,8 @@ StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output
     std::string currentName; // the item being added or read, for the read-error box
     try {
         writer = std::make_unique<korarc::CEncryptedFileWriter>(compressed, hostSize);
-        if (addItems(*context.status, *writer, baseFolder, names, currentName) !=
-            StepResult::Done) {
+        if (addItems(*context.status, *writer, baseFolder, names, currentName,
+                     sourceDescriptor) != StepResult::Done) {
             return StepResult::Aborted;
         }
         if (totalSize != nullptr) {
@@ -428,8 +434,14 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
     assert(context.status != nullptr);
     CStatusDialog& status = *context.status;
 
-    switch (DetectEncryptedFile(context, path,
-                                static_cast<std::uint64_t>(std::max<std::int64_t>(offset, 0)))) {
+    // An output this run has just written and still holds needs no open box
+    // of its own: the reader below refuses anything but a current container.
+    const EncryptedFileKind kind =
+        held != nullptr ? EncryptedFileKind::Current
+                        : DetectEncryptedFile(context, path,
+                                              static_cast<std::uint64_t>(
+                                                  std::max<std::int64_t>(offset, 0)));
+    switch (kind) {
     case EncryptedFileKind::Aborted:
         return StepResult::Aborted;
     case EncryptedFileKind::Skipped:
@@ -531,28 +543,43 @@ enum class Hold
     InUse,   // another run holds it
 };
 
-Hold holdSource(const std::string& path, CFile& held)
+// A source about to be wiped is held open for writing too where it may be,
+// so that its zeros need no second open; `writable` says whether it is.
+// `opened` receives what the held descriptor is open on.
+Hold holdSource(const std::string& path, bool forWiping, CFile& held, bool& writable,
+                struct stat& opened)
 {
+    writable = false;
     struct stat named
     {};
     if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
         return Hold::NotHeld;
     }
     std::error_code error;
-    held = CFile::open(path, FileAccess::Read, kShareNone, FileCreation::OpenExisting, error);
+    if (forWiping) {
+        held = CFile::open(path, FileAccess::ReadWrite, kShareNone, FileCreation::OpenExisting,
+                           error);
+        writable = held.isOpen();
+    }
+    // Without write permission (a read-only file, a busy program) the wipe
+    // opens it for writing later, as it does for a file it does not hold.
+    if (!held.isOpen() && error != kSharingViolation) {
+        held = CFile::open(path, FileAccess::Read, kShareNone, FileCreation::OpenExisting, error);
+    }
     if (error == kSharingViolation) {
         return Hold::InUse;
     }
-    struct stat opened
-    {};
+    // Status taken under the lock: see below.
     if (!held.isOpen() || ::fstat(held.descriptor(), &opened) != 0) {
         held = CFile();
+        writable = false;
         return Hold::NotHeld;
     }
     // A run that held it until it wiped it leaves a file with no name: the
     // name now holds another file or none.
     if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || opened.st_nlink == 0) {
         held = CFile();
+        writable = false;
         return Hold::InUse;
     }
     return Hold::Held;
@@ -581,6 +608,7 @@ public:
         CFile held;
         std::unique_ptr<CSafeOutput> output;
         mode_t mode = 0;
+        bool heldWritable = false; // `held` is open for writing too
     };
 
     CEncryptBatch(const OperationContext& context, const EncryptSettings& settings,
@@ -769,7 +797,8 @@ private:
                                       "Deleting unencrypted version of file '%FILE%'...", "%FILE%",
                                       item.name),
                 0.0, 0.0);
-            const bool zeroed = zeroHeldFileQuiet(item.path, item.held, &status);
+            const bool zeroed =
+                zeroHeldFileQuiet(item.path, item.held, &status, item.heldWritable);
             status.endAction();
             if (zeroed) {
                 states[n] = Wipe::Zeroed;
@@ -928,25 +957,26 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
             continue;
         }
         CFile held;
-        const Hold hold = holdSource(path, held);
+        bool heldWritable = false;
+        struct stat source
+        {};
+        const Hold hold = holdSource(path, settings.wipeSources, held, heldWritable, source);
         if (hold == Hold::InUse) {
             skipItem("zelt.fileInUse.text",
                      "The file '%FILE%' is being encrypted or wiped by another run of this "
                      "program. It will be left as it is.");
             continue;
         }
-        if (settings.wipeSources && hasOtherNames(path)) {
+        // A held file is the one its name holds, so its count of names is
+        // the name's.
+        if (settings.wipeSources &&
+            (hold == Hold::Held ? source.st_nlink > 1 : hasOtherNames(path))) {
             skipItem("zelt.hardLinked.text",
                      "The file '%FILE%' has other names (hard links). Wiping it would destroy "
                      "the data under those names too. It will be left unencrypted.");
             continue;
         }
-        mode_t mode = defaultMode;
-        struct stat source
-        {};
-        if (held.isOpen() && ::fstat(held.descriptor(), &source) == 0) {
-            mode = source.st_mode & 0666;
-        }
+        const mode_t mode = held.isOpen() ? source.st_mode & 0666 : defaultMode;
         if (cleanedFolders.insert(outputParent).second) {
             cleanUpLeftoverOutputs(outputParent);
         }
@@ -961,11 +991,15 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
         }
         std::int64_t total = 0;
         auto output = std::make_unique<CSafeOutput>();
+        const std::string sourcePath = joinDiskPath(base, storedName);
+        // The writer reads the held file itself rather than opening its name.
+        const int sourceDescriptor =
+            held.isOpen() && sourcePath == path ? held.descriptor() : -1;
         status.beginAction({}, 1.0, stepShare);
         mode_t hostMode = 0;
         const StepResult written =
             writeUncommitted(context, *output, settings.compressed, outputPath, base, {storedName},
-                             password, &total, false, hostMode);
+                             password, &total, false, hostMode, sourceDescriptor);
         status.endAction();
         if (written == StepResult::Aborted) {
             status.endAction();
@@ -982,7 +1016,6 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
         }
 
         status.beginAction({}, 1.0, stepShare);
-        const std::string sourcePath = joinDiskPath(base, storedName);
         const HeldSource heldSource{sourcePath, held};
         const StepResult verified = verifyShown(context, output->temporaryPath(), outputPath, base,
                                                 password, total, 0, -1, &heldSource);
@@ -994,9 +1027,9 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
         if (verified == StepResult::Done) {
             // Counted once its batch is through.
             status.endAction();
-            if (!batch.add(
-                    {path, name, outputPath, outputName, std::move(held), std::move(output), mode},
-                    total)) {
+            if (!batch.add({path, name, outputPath, outputName, std::move(held), std::move(output),
+                            mode, heldWritable},
+                           total)) {
                 return false;
             }
         } else {

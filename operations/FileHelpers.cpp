@@ -161,7 +161,7 @@ namespace {
 // Zeros the open `file`, which the name `path` must still hold, flushes the
 // zeros and deletes the name. A file with other names (hard links) is refused:
 // overwriting it would destroy the data under those names too.
-bool zeroOpenedFile(const std::string& path, CFile& file, CStatusDialog* status)
+bool zeroOpenedFile(const std::string& path, const CFile& file, CStatusDialog* status)
 {
     // The path may have been swapped for a link between the check above and
     // the open: write only when the opened file is still what the name holds.
@@ -174,30 +174,33 @@ bool zeroOpenedFile(const std::string& path, CFile& file, CStatusDialog* status)
         opened.st_nlink > 1) {
         return false;
     }
-    std::error_code error;
-    const auto size = file.size(error);
-    if (!size) {
-        return false;
-    }
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(opened.st_size, 0));
     static const std::vector<std::uint8_t> zeros(kWipeBlockSize);
     std::uint64_t written = 0;
     std::uint64_t handedOn = 0;
-    while (written < *size) {
+    while (written < size) {
         const auto block =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kWipeBlockSize, *size - written));
-        if (!file.write(std::span(zeros.data(), block), error)) {
+            static_cast<std::size_t>(std::min<std::uint64_t>(kWipeBlockSize, size - written));
+        // At an offset: a descriptor the run read through may not stand at 0.
+        const ssize_t put = ::pwrite(file.descriptor(), zeros.data(), block,
+                                     static_cast<off_t>(written));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
             return false;
         }
-        written += block;
-        // The device takes the zeros while more are written, so that the
-        // flush after the loop waits only for the last of them.
-        if (written - handedOn >= kWritebackStep || written == *size) {
+        written += static_cast<std::uint64_t>(put);
+        // The device takes the zeros of a large file while more are written,
+        // so that the flush after the loop waits only for the last of them;
+        // a small file is left to that flush.
+        if (written - handedOn >= kWritebackStep || (written == size && handedOn > 0)) {
             startWriteback(file, static_cast<std::int64_t>(handedOn),
                            static_cast<std::int64_t>(written - handedOn));
             handedOn = written;
         }
         if (status != nullptr) {
-            status->update(static_cast<double>(written) / static_cast<double>(*size));
+            status->update(static_cast<double>(written) / static_cast<double>(size));
         }
     }
     return true;
@@ -266,8 +269,12 @@ bool wipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog
     return file.isOpen() && wipeOpenedFile(path, file, status);
 }
 
-bool zeroHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status)
+bool zeroHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status,
+                       bool heldWritable)
 {
+    if (heldWritable) {
+        return held.isOpen() && zeroOpenedFile(path, held, status);
+    }
     CFile file = openHeldForWriting(path, held);
     std::error_code error;
     return file.isOpen() && zeroOpenedFile(path, file, status) && file.close(error);
@@ -284,7 +291,8 @@ bool deleteHeldFileQuiet(const std::string& path, const CFile& held)
         named.st_ino != locked.st_ino) {
         return false;
     }
-    return DeleteFileQuiet(path);
+    // Removing a name needs no write permission on the file itself.
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 bool hasOtherNames(const std::string& path)

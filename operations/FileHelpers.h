@@ -135,8 +135,10 @@ bool wipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog
 // overwrites the file as wipeHeldFileQuiet does (and refuses where it would)
 // but leaves the zeros unflushed: the caller flushes `held` (fsync) before
 // deleteHeldFileQuiet removes the name, which it does only while `path` still
-// names the held file. False on any failure.
-bool zeroHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status);
+// names the held file. False on any failure. With `heldWritable` (`held` was
+// opened for reading and writing) the zeros go through `held` itself.
+bool zeroHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status,
+                       bool heldWritable = false);
 bool deleteHeldFileQuiet(const std::string& path, const CFile& held);
 
 // True when `path` is a regular file (links not followed) with more than one

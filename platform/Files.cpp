@@ -205,7 +205,9 @@ CFile CFile::open(const std::string& path, FileAccess access, unsigned share, Fi
              S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
         return {};
     }
-    if (fcntl(file.m_fd.get(), F_SETFL, fcntl(file.m_fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    // F_SETFL takes only the status flags; the ones given to open() are all
+    // there is to keep, so no F_GETFL is needed.
+    if (fcntl(file.m_fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         fail(error);
         return {};
     }

@@ -36,6 +36,49 @@ protected:
     }
 };
 
+// Numbers its bytes, so that a byte handed out twice shows.
+class CCountingRandomSource : public korarc::CSecureRandomSource
+{
+public:
+    int calls = 0;
+
+protected:
+    int generate(unsigned char* buffer, int n) override
+    {
+        ++calls;
+        for (int i = 0; i < n; ++i) {
+            buffer[i] = static_cast<unsigned char>(m_next++);
+        }
+        return 1;
+    }
+
+private:
+    unsigned m_next = 0;
+};
+
+// Short draws share one call of the generator, and no byte is handed out
+// twice, whatever the sizes of the draws.
+TEST(SecureRandomSource, ShortDrawsShareAGeneratorCallAndNeverRepeatAByte)
+{
+    CCountingRandomSource random;
+    Bytes all;
+    for (const std::size_t size : {32U, 16U, 16U, 5U, 11U, 16U, 16U, 16U, 40U, 1U, 64U}) {
+        Bytes draw(size);
+        random.fill(draw.data(), draw.size());
+        all.insert(all.end(), draw.begin(), draw.end());
+    }
+    // 128 bytes of reserve hold the first eight draws; the next refills it.
+    EXPECT_EQ(random.calls, 2);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end())
+        << "a byte was handed out twice";
+
+    // A long draw goes to the generator itself.
+    Bytes large(100);
+    random.fill(large.data(), large.size());
+    EXPECT_EQ(random.calls, 3);
+}
+
 TEST(SecureRandomSource, RaisesWhenTheGeneratorFails)
 {
     CFailingRandomSource random;

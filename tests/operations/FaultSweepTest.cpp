@@ -1,5 +1,5 @@
 // Failures of the file system at every step of an encrypt and a wipe: the
-// Nth write, flush (of a file or a file system), rename, unlink or folder
+// Nth write (at the position or at an offset), flush (of a file or a file system), rename, unlink or folder
 // creation of a run fails, for every N, with each answer the user can give to
 // the box that follows. The calls relative to a folder descriptor count as
 // well: outputs are created and put in place through them.
@@ -70,6 +70,17 @@ ssize_t write(int fd, const void* data, size_t size)
         return -1;
     }
     return real(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset)
+{
+    static const auto real =
+        realFunction<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    if (fd > 2 && failHere()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, data, size, offset);
 }
 
 int fsync(int fd)

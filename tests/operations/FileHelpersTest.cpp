@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -693,6 +694,43 @@ TEST_F(FileHelpers, WipeLeavesAFileWithOtherNamesOrAnotherFileUnderTheNameUntouc
     fs::rename(m_dir / "moved", m_dir / "held");
     EXPECT_TRUE(wipeHeldFileQuiet(path("held"), held, nullptr));
     EXPECT_FALSE(fs::exists(m_dir / "held"));
+}
+
+// The batched wipe: zeros first, through a second descriptor or through the
+// held one where it was opened for writing, then the name. Either way the
+// whole file is zeroed wherever the held descriptor stands, and a name that
+// holds another file or has other names is left alone.
+TEST_F(FileHelpers, BatchedWipeZeroesTheHeldFileWholeAndOnlyItsOwnName)
+{
+    for (const bool heldWritable : {false, true}) {
+        SCOPED_TRACE(heldWritable ? "held for writing" : "held for reading");
+        writeFile(m_dir / "held", "held data, read in part");
+        std::error_code error;
+        CFile held = CFile::open(path("held"),
+                                 heldWritable ? FileAccess::ReadWrite : FileAccess::Read,
+                                 kShareNone, FileCreation::OpenExisting, error);
+        ASSERT_TRUE(held.isOpen());
+        std::array<std::uint8_t, 4> start{};
+        ASSERT_EQ(held.read(start, error), start.size());
+
+        fs::rename(m_dir / "held", m_dir / "moved");
+        writeFile(m_dir / "held", "another file");
+        EXPECT_FALSE(zeroHeldFileQuiet(path("held"), held, nullptr, heldWritable));
+        EXPECT_FALSE(deleteHeldFileQuiet(path("held"), held));
+        EXPECT_EQ(readFile(m_dir / "held"), "another file");
+        fs::remove(m_dir / "held");
+        fs::rename(m_dir / "moved", m_dir / "held");
+
+        fs::create_hard_link(m_dir / "held", m_dir / "second name");
+        EXPECT_FALSE(zeroHeldFileQuiet(path("held"), held, nullptr, heldWritable));
+        EXPECT_EQ(readFile(m_dir / "second name"), "held data, read in part");
+        fs::remove(m_dir / "second name");
+
+        EXPECT_TRUE(zeroHeldFileQuiet(path("held"), held, nullptr, heldWritable));
+        EXPECT_EQ(readFile(m_dir / "held"), std::string(23, '\0'));
+        EXPECT_TRUE(deleteHeldFileQuiet(path("held"), held));
+        EXPECT_FALSE(fs::exists(m_dir / "held"));
+    }
 }
 
 TEST_F(FileHelpers, WipeOfALinkRemovesTheLinkAndLeavesItsTargetWhole)
