@@ -831,6 +831,9 @@ private:
             }
             if (deleteHeldFileQuiet(items[n].path, items[n].held)) {
                 states[n] = Wipe::Done;
+                // Its blocks are freed when it is closed: on the closer's
+                // thread, while the next files are encrypted.
+                m_closer.close(std::move(items[n].held));
             } else if (!aborted) {
                 settle(n, wipeChecked(items[n]));
             }
@@ -851,6 +854,7 @@ private:
     std::size_t m_batchFiles;
     std::vector<Item> m_items;
     std::int64_t m_bytes = 0;
+    CBackgroundCloser m_closer;
 };
 
 } // namespace

@@ -149,6 +149,47 @@ void CBackgroundWriteback::run()
     }
 }
 
+CBackgroundCloser::~CBackgroundCloser()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void CBackgroundCloser::close(CFile file)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this] { run(); });
+    }
+    m_changed.wait(lock, [&] { return m_files.size() < kMaxWaiting; });
+    m_files.push_back(std::move(file));
+    lock.unlock();
+    m_changed.notify_all();
+}
+
+void CBackgroundCloser::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_stop || !m_files.empty(); });
+        if (m_files.empty()) {
+            return; // stopped, and nothing left
+        }
+        CFile file = std::move(m_files.front());
+        m_files.pop_front();
+        lock.unlock();
+        m_changed.notify_all();
+        file = CFile();
+        lock.lock();
+    }
+}
+
 bool RemoveFolderQuiet(const std::string& path)
 {
     clearReadOnly(path);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,6 +97,35 @@ private:
     std::condition_variable m_changed;
     std::int64_t m_handedOn; // the thread's side: written to the device from here
     std::int64_t m_end;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// Closes files on a thread of its own. The last close of a file whose name is
+// gone frees its blocks, which on a journalling file system takes longer than
+// everything else a small file costs; the run goes on meanwhile. At most
+// kMaxWaiting files wait, so that descriptors do not pile up. The destructor
+// returns once every file handed over is closed.
+class CBackgroundCloser
+{
+public:
+    static constexpr std::size_t kMaxWaiting = 64;
+
+    CBackgroundCloser() = default;
+    ~CBackgroundCloser();
+    CBackgroundCloser(const CBackgroundCloser&) = delete;
+    CBackgroundCloser& operator=(const CBackgroundCloser&) = delete;
+
+    // Takes `file` over and closes it soon; waits while kMaxWaiting files
+    // wait already.
+    void close(CFile file);
+
+private:
+    void run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<CFile> m_files;
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -783,6 +783,35 @@ TEST_F(FileHelpers, BackgroundWritebackLeavesWhatWasWritten)
     }
 }
 
+// Files handed to the closer are all closed once it is gone, also when more
+// are handed over than may wait at once (the handing side then waits), and a
+// closer that was never used starts no thread and returns at once.
+TEST_F(FileHelpers, BackgroundCloserClosesEveryFileHandedOver)
+{
+    for (const std::size_t count :
+         {std::size_t{0}, std::size_t{1}, 3 * CBackgroundCloser::kMaxWaiting + 1}) {
+        SCOPED_TRACE(count);
+        writeFile(m_dir / "file", "data");
+        std::vector<int> descriptors;
+        {
+            CBackgroundCloser closer;
+            for (std::size_t n = 0; n < count; ++n) {
+                std::error_code error;
+                CFile file = CFile::open(path("file"), FileAccess::Read, kShareRead | kShareWrite,
+                                         FileCreation::OpenExisting, error);
+                ASSERT_TRUE(file.isOpen());
+                descriptors.push_back(file.descriptor());
+                closer.close(std::move(file));
+            }
+        }
+        for (const int descriptor : descriptors) {
+            errno = 0;
+            EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1) << descriptor << " is still open";
+            EXPECT_EQ(errno, EBADF);
+        }
+    }
+}
+
 TEST_F(FileHelpers, WipeCheckedReportsProgressToTheStatusDialog)
 {
     writeFile(m_dir / "file", test::patternBytes(10 * kWipeBlockSize + 1));
