@@ -298,10 +298,11 @@ StepResult addItems(CStatusDialog& status, korarc::CEncryptedFileWriter& writer,
     return StepResult::Done;
 }
 
-// Moves the writer's bytes to the output, naming each item in the status as
-// its data passes. `currentName` follows the item being read.
+// Moves the writer's bytes to the output, which holds `position` bytes
+// already, naming each item in the status as its data passes. `currentName`
+// follows the item being read.
 StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileWriter& writer,
-                        CSafeOutput& output, const std::string& outputPath,
+                        CSafeOutput& output, std::int64_t position, const std::string& outputPath,
                         const std::vector<std::string>& names, std::string& currentName)
 {
     CStatusDialog& status = *context.status;
@@ -312,7 +313,6 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
     std::int64_t shownItem = -1;
     // The device takes the output while the rest is encrypted and verified,
     // so that the flush before its rename finds little left to write.
-    std::int64_t position = std::max<std::int64_t>(FilePosition(output.file()), 0);
     CBackgroundWriteback writeback(output.file(), position);
     if (!names.empty()) {
         status.setText(detail::localTextWith("zelt.Status.Encrypting", "Encrypting '%FILE%'...",
@@ -402,7 +402,10 @@ StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output
             *totalSize = writer->totalSize();
         }
         writer->start(password.utf8CString(), context.keys);
-        if (copyToOutput(context, *writer, output, outputPath, names, currentName) !=
+        const std::int64_t written =
+            std::max<std::int64_t>(hostSize, 0) +
+            static_cast<std::int64_t>(korarc::CEncryptedFileWriter::signature().size());
+        if (copyToOutput(context, *writer, output, written, outputPath, names, currentName) !=
             StepResult::Done) {
             return StepResult::Aborted;
         }
@@ -609,6 +612,8 @@ public:
         std::unique_ptr<CSafeOutput> output;
         mode_t mode = 0;
         bool heldWritable = false; // `held` is open for writing too
+        dev_t device = 0;          // what `held` is open on, when held
+        ino_t inode = 0;
     };
 
     CEncryptBatch(const OperationContext& context, const EncryptSettings& settings,
@@ -808,9 +813,12 @@ private:
         }
         // Zeros already written are finished even after an Abort: the
         // outputs are on the device, and a source half wiped helps no one.
+        // One descriptor per file system, the earliest opened: a flush
+        // reports the write errors since its descriptor was opened.
         std::vector<int> zeroed;
+        std::set<dev_t> devices;
         for (std::size_t n = 0; n < items.size(); ++n) {
-            if (states[n] == Wipe::Zeroed) {
+            if (states[n] == Wipe::Zeroed && devices.insert(items[n].device).second) {
                 zeroed.push_back(items[n].held.descriptor());
             }
         }
@@ -829,7 +837,7 @@ private:
             if (states[n] != Wipe::Flushed) {
                 continue;
             }
-            if (deleteHeldFileQuiet(items[n].path, items[n].held)) {
+            if (deleteNameOfQuiet(items[n].path, items[n].device, items[n].inode)) {
                 states[n] = Wipe::Done;
                 // Its blocks are freed when it is closed: on the closer's
                 // thread, while the next files are encrypted.
@@ -1032,7 +1040,7 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
             // Counted once its batch is through.
             status.endAction();
             if (!batch.add({path, name, outputPath, outputName, std::move(held), std::move(output),
-                            mode, heldWritable},
+                            mode, heldWritable, source.st_dev, source.st_ino},
                            total)) {
                 return false;
             }

@@ -325,11 +325,15 @@ bool deleteHeldFileQuiet(const std::string& path, const CFile& held)
 {
     struct stat locked
     {};
+    return held.isOpen() && ::fstat(held.descriptor(), &locked) == 0 &&
+           deleteNameOfQuiet(path, locked.st_dev, locked.st_ino);
+}
+
+bool deleteNameOfQuiet(const std::string& path, dev_t device, ino_t inode)
+{
     struct stat named
     {};
-    if (!held.isOpen() || ::fstat(held.descriptor(), &locked) != 0 ||
-        ::lstat(path.c_str(), &named) != 0 || named.st_dev != locked.st_dev ||
-        named.st_ino != locked.st_ino) {
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != device || named.st_ino != inode) {
         return false;
     }
     // Removing a name needs no write permission on the file itself.

@@ -170,6 +170,8 @@ bool wipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog
 bool zeroHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status,
                        bool heldWritable = false);
 bool deleteHeldFileQuiet(const std::string& path, const CFile& held);
+// deleteHeldFileQuiet for a held file whose identity the caller knows.
+bool deleteNameOfQuiet(const std::string& path, dev_t device, ino_t inode);
 
 // True when `path` is a regular file (links not followed) with more than one
 // name.
