@@ -6,7 +6,9 @@
 #include "container/PBKDF2KeyDeriver.h"
 #include "container/SHA1Hash.h"
 #include "container/Win32MultiPartFileStream.h"
+#include "container/detail/FileDescriptor.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <optional>
@@ -17,25 +19,44 @@ namespace {
 
 constexpr auto kSignatureBytes = static_cast<std::int64_t>(kSignatureSize);
 
-SignatureKind signatureAt(const std::string& path, std::int64_t offset)
+SignatureKind signatureAt(int fd, std::int64_t offset) noexcept
 {
-    CWin32MultiPartFileStream file;
-    file.setFile(path, true, offset, kSignatureBytes);
-    file.beginPart(-1);
     std::array<std::uint8_t, kSignatureSize> bytes{};
-    std::int32_t done = 0;
-    while (done < static_cast<std::int32_t>(bytes.size())) {
-        const std::int32_t got =
-            file.read(bytes.data() + done, static_cast<std::int32_t>(bytes.size()) - done);
-        if (got <= 0) {
-            break;
-        }
-        done += got;
-    }
-    return classifySignature(std::span(bytes.data(), static_cast<std::size_t>(done)));
+    const std::int64_t got =
+        offset < 0 ? -1 : detail::preadFully(fd, bytes.data(), kSignatureBytes, offset);
+    return classifySignature(
+        std::span(bytes.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0))));
 }
 
 } // namespace
+
+OpenedFile openForReading(const std::string& path) noexcept
+{
+    struct stat info = {};
+    OpenedFile file;
+    file.descriptor = detail::openRegularFileForReading(path.c_str(), info);
+    if (file.isOpen()) {
+        file.size = static_cast<std::int64_t>(info.st_size);
+        file.device = static_cast<std::uint64_t>(info.st_dev);
+        file.inode = static_cast<std::uint64_t>(info.st_ino);
+    }
+    return file;
+}
+
+SignatureKind signatureAt(const OpenedFile& file, std::int64_t offset) noexcept
+{
+    return signatureAt(file.descriptor.get(), offset);
+}
+
+std::optional<SignatureKind> signatureOfFile(const std::string& path, std::int64_t offset) noexcept
+{
+    struct stat info = {};
+    const CFileDescriptor file = detail::openRegularFileForReading(path.c_str(), info, false);
+    if (!file.isOpen()) {
+        return std::nullopt;
+    }
+    return signatureAt(file.get(), offset);
+}
 
 struct CEncryptedFileReader::Parts
 {
@@ -59,18 +80,32 @@ std::unique_ptr<CCipher> aesCipherForKeySize(std::int32_t keySize)
     }
 }
 
+// One open serves the signature check and the payload.
 CEncryptedFileReader::CEncryptedFileReader(const std::string& path,
                                            const EncryptedFileRegion& region)
+    : CEncryptedFileReader(openForReading(path), region)
+{}
+
+CEncryptedFileReader::CEncryptedFileReader(OpenedFile file, const EncryptedFileRegion& region)
     : m_parts(std::make_unique<Parts>())
 {
     if (region.length >= 0 && region.length < kSignatureBytes) {
         throw CError(ErrorCode::Corrupt, "CEncryptedFileReader: signature not found.");
     }
-    if (signatureAt(path, region.offset) != SignatureKind::Current) {
+    if (!file.isOpen() || region.offset < 0) {
+        throw CError(ErrorCode::OpenFailed, "CWin32MultiPartFileStream: error opening file");
+    }
+    if (signatureAt(file, region.offset) != SignatureKind::Current) {
         throw CError(ErrorCode::Corrupt, "CEncryptedFileReader: signature not found.");
     }
-    m_parts->file.setFile(path, true, region.offset + kSignatureBytes,
+    m_parts->file.setFile(std::move(file.descriptor), file.size, true,
+                          region.offset + kSignatureBytes,
                           region.length < 0 ? -1 : region.length - kSignatureBytes);
+    readHeader();
+}
+
+void CEncryptedFileReader::readHeader()
+{
     m_stream = std::make_unique<CDecryptingStream>(m_parts->file);
     m_stream->readHeader();
     if (m_stream->cipherName() == kRecordCipherName && m_stream->hashName() == kContentHashName) {

@@ -12,9 +12,18 @@ void CWin32MultiPartFileStream::setFile(const std::string& path, bool isLast, st
                                         std::int64_t length)
 {
     m_path = path;
+    m_nextFile.reset();
     m_nextIsLast = isLast;
     m_nextOffset = offset;
     m_nextLength = length;
+}
+
+void CWin32MultiPartFileStream::setFile(detail::CFileDescriptor file, std::int64_t fileSize,
+                                        bool isLast, std::int64_t offset, std::int64_t length)
+{
+    setFile(std::string(), isLast, offset, length);
+    m_nextFile = std::move(file);
+    m_nextFileSize = fileSize;
 }
 
 void CWin32MultiPartFileStream::beginPart(std::int64_t maxPartLength)
@@ -26,8 +35,10 @@ void CWin32MultiPartFileStream::beginPart(std::int64_t maxPartLength)
     m_partLength = 0;
     m_position = 0;
     m_windowLength = 0;
-    std::int64_t fileSize = -1;
-    detail::CFileDescriptor file = detail::openRegularFileForReading(m_path.c_str(), fileSize);
+    std::int64_t fileSize = m_nextFileSize;
+    detail::CFileDescriptor file =
+        m_nextFile.isOpen() ? std::move(m_nextFile)
+                            : detail::openRegularFileForReading(m_path.c_str(), fileSize);
     // The region comes from the container's own framing (an embedded container
     // states its length), so it is checked like any outside input.
     const bool regionValid =
@@ -89,8 +100,8 @@ bool CWin32MultiPartFileStream::fillWindow(std::int32_t count)
     m_windowLength = 0;
     const std::int64_t wanted = std::min(kWindowSize, m_partLength - m_position);
     // A file shorter than its part fails only for the bytes that are missing.
-    const std::int64_t got = detail::preadFully(m_file.get(), m_window.data(), wanted,
-                                                m_offset + m_position);
+    const std::int64_t got =
+        detail::preadFully(m_file.get(), m_window.data(), wanted, m_offset + m_position);
     if (got < count) {
         return false;
     }
