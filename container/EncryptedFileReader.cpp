@@ -43,9 +43,13 @@ OpenedFile openForReading(const std::string& path) noexcept
     return file;
 }
 
-SignatureKind signatureAt(const OpenedFile& file, std::int64_t offset) noexcept
+SignatureKind signatureAt(OpenedFile& file, std::int64_t offset) noexcept
 {
-    return signatureAt(file.descriptor.get(), offset);
+    if (offset < 0 || file.signatureOffset != offset) {
+        file.signature = signatureAt(file.descriptor.get(), offset);
+        file.signatureOffset = offset;
+    }
+    return file.signature;
 }
 
 std::optional<SignatureKind> signatureOfFile(const std::string& path, std::int64_t offset) noexcept

@@ -36,6 +36,10 @@ struct OpenedFile
     std::int64_t size = -1;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // What signatureAt() found last, and where: the reader then reads the
+    // signature no second time.
+    std::int64_t signatureOffset = -1;
+    SignatureKind signature = SignatureKind::Plain;
 
     bool isOpen() const noexcept { return descriptor.isOpen(); }
 };
@@ -46,7 +50,7 @@ OpenedFile openForReading(const std::string& path) noexcept;
 
 // What the eight bytes at `offset` of an opened file say; a read error or a
 // short read counts as Plain.
-SignatureKind signatureAt(const OpenedFile& file, std::int64_t offset) noexcept;
+SignatureKind signatureAt(OpenedFile& file, std::int64_t offset) noexcept;
 
 // The same for the file at `path`, opened for those eight bytes only and
 // closed again; nothing when it cannot be opened as a regular file.
