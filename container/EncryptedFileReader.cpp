@@ -34,7 +34,9 @@ OpenedFile openForReading(const std::string& path) noexcept
 {
     struct stat info = {};
     OpenedFile file;
-    file.descriptor = detail::openRegularFileForReading(path.c_str(), info);
+    // Every read of the file goes through preadFully, which copes with the
+    // O_NONBLOCK left set (no call spent on clearing it).
+    file.descriptor = detail::openRegularFileForReading(path.c_str(), info, false);
     if (file.isOpen()) {
         file.size = static_cast<std::int64_t>(info.st_size);
         file.device = static_cast<std::uint64_t>(info.st_dev);

@@ -45,7 +45,9 @@ struct OpenedFile
 };
 
 // Opens `path` for reading, without waiting on a FIFO: regular files only.
-// Not open for anything else, or when open() fails (errno tells why).
+// Not open for anything else, or when open() fails (errno tells why). The
+// descriptor keeps O_NONBLOCK, which regular files ignore; the reader's own
+// reads clear it should a file system heed it after all.
 OpenedFile openForReading(const std::string& path) noexcept;
 
 // What the eight bytes at `offset` of an opened file say; a read error or a

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +137,15 @@ struct WaitingOutput
 {
     std::unique_ptr<CSafeOutput> output;
     std::string target;
+    // The file system it lies on, when known without asking (its folder's).
+    std::optional<dev_t> device;
+};
+
+// An output folder held open for a run, and the file system it lies on.
+struct OpenRoot
+{
+    korarc::CFileDescriptor folder;
+    std::optional<dev_t> device;
 };
 
 // What a run over many encrypted files learns once and keeps from one file to
@@ -149,7 +159,7 @@ struct RunState
     // so that every later file of the run lands in the folder checked then.
     // A run over more folders than this starts over with the next one.
     static constexpr std::size_t kMostRoots = 16;
-    std::map<std::string, korarc::CFileDescriptor> roots;
+    std::map<std::string, OpenRoot> roots;
 
     // The process's descriptor limit is read once.
     std::size_t mostWaiting()
@@ -287,7 +297,8 @@ private:
         const std::string folder = m_outputFolder.empty() ? std::string(".") : m_outputFolder;
         const auto known = m_run.roots.find(folder);
         if (known != m_run.roots.end()) {
-            m_rootFd = known->second.get();
+            m_rootFd = known->second.folder.get();
+            m_rootDevice = known->second.device;
             return StepResult::Done;
         }
         const StepResult ensured = EnsureFolder(m_context, folder);
@@ -304,8 +315,12 @@ private:
             if (m_run.roots.size() >= RunState::kMostRoots) {
                 m_run.roots.clear();
             }
+            struct stat info
+            {};
+            m_rootDevice =
+                ::fstat(root.get(), &info) == 0 ? std::optional(info.st_dev) : std::nullopt;
             m_rootFd = root.get();
-            m_run.roots.emplace(folder, std::move(root));
+            m_run.roots.emplace(folder, OpenRoot{std::move(root), m_rootDevice});
         }
         return opened;
     }
@@ -479,7 +494,9 @@ private:
         }
         restoreFileMetadata(m_target->file().descriptor(), item, metadata);
         if (m_deferred) {
-            m_waiting.push_back({std::move(m_target), target});
+            // A file in the output folder itself lies on the folder's file system.
+            m_waiting.push_back(
+                {std::move(m_target), target, folder.isOpen() ? std::nullopt : m_rootDevice});
             if (m_waiting.size() < m_run.mostWaiting()) {
                 return StepResult::Done;
             }
@@ -545,6 +562,7 @@ private:
     std::vector<std::string>* m_written;
     korarc::CByteBuffer m_block;
     int m_rootFd = -1; // the output folder, held open by m_run
+    std::optional<dev_t> m_rootDevice;
     std::unique_ptr<CSafeOutput> m_target;
     bool m_deferred;
     BeforeTarget m_beforeTarget;
@@ -757,10 +775,16 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         const OperationContext quiet = context.withoutStatus();
         // A batch of one flushes its own files and entries: a flush of the
         // whole file system would wait for everything else written there.
+        // One descriptor per file system is enough, the earliest opened: a
+        // write-back error on it since then fails the flush. Where the file
+        // system is known already, the others are left out unasked.
         std::vector<int> files;
+        std::set<dev_t> devices;
         for (const Pending& item : batch) {
             for (const WaitingOutput& output : item.outputs) {
-                files.push_back(output.output->file().descriptor());
+                if (!output.device || devices.insert(*output.device).second) {
+                    files.push_back(output.output->file().descriptor());
+                }
             }
         }
         const bool filesSynced = batch.size() > 1 && detail::syncFileSystems(files);
