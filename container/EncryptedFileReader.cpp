@@ -18,6 +18,8 @@ namespace korarc {
 namespace {
 
 constexpr auto kSignatureBytes = static_cast<std::int64_t>(kSignatureSize);
+// The signature and the reader's first read ahead (CWin32MultiPartFileStream's window).
+constexpr std::int64_t kHeadBytes = kSignatureBytes + 65536;
 
 SignatureKind signatureAt(int fd, std::int64_t offset) noexcept
 {
@@ -47,9 +49,34 @@ OpenedFile openForReading(const std::string& path) noexcept
 
 SignatureKind signatureAt(OpenedFile& file, std::int64_t offset) noexcept
 {
-    if (offset < 0 || file.signatureOffset != offset) {
-        file.signature = signatureAt(file.descriptor.get(), offset);
+    if (offset < 0 || !file.isOpen()) {
+        return SignatureKind::Plain;
+    }
+    if (file.signatureOffset != offset) {
+        // One read serves the signature and, for a small container, all of
+        // it: the reader goes on from these bytes.
         file.signatureOffset = offset;
+        file.head.clear();
+        std::int64_t got = -1;
+        // As far as the file went when opened: a read at its end would only
+        // tell that it ends there.
+        const std::int64_t wanted =
+            file.size < 0
+                ? kHeadBytes
+                : std::clamp<std::int64_t>(file.size - offset, kSignatureBytes, kHeadBytes);
+        try {
+            file.head.resize(static_cast<std::size_t>(wanted));
+            got = detail::preadFully(file.descriptor.get(), file.head.data(), wanted, offset);
+        } catch (const std::bad_alloc&) {
+            file.head.clear();
+            std::array<std::uint8_t, kSignatureSize> bytes{};
+            got = detail::preadFully(file.descriptor.get(), bytes.data(), kSignatureBytes, offset);
+            file.head.assign(bytes.begin(), bytes.begin() + std::max<std::int64_t>(got, 0));
+        }
+        file.head.resize(static_cast<std::size_t>(
+            std::clamp<std::int64_t>(got, 0, static_cast<std::int64_t>(file.head.size()))));
+        file.signature = classifySignature(
+            std::span(file.head.data(), std::min<std::size_t>(file.head.size(), kSignatureSize)));
     }
     return file.signature;
 }
@@ -106,7 +133,8 @@ CEncryptedFileReader::CEncryptedFileReader(OpenedFile file, const EncryptedFileR
     }
     m_parts->file.setFile(std::move(file.descriptor), file.size, true,
                           region.offset + kSignatureBytes,
-                          region.length < 0 ? -1 : region.length - kSignatureBytes);
+                          region.length < 0 ? -1 : region.length - kSignatureBytes,
+                          std::span(file.head).subspan(static_cast<std::size_t>(kSignatureBytes)));
     readHeader();
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The one way this system opens a whole encrypted file (see docs/format.md,
 // "Writing and reading a whole file"): the decrypt operation, the
@@ -36,10 +37,13 @@ struct OpenedFile
     std::int64_t size = -1;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    // What signatureAt() found last, and where: the reader then reads the
-    // signature no second time.
+    // What signatureAt() found last, and where, with the bytes it read from
+    // there on (the signature and what follows, as far as the reader's
+    // first read ahead goes): the reader starts from them instead of reading
+    // them a second time.
     std::int64_t signatureOffset = -1;
     SignatureKind signature = SignatureKind::Plain;
+    std::vector<std::uint8_t> head;
 
     bool isOpen() const noexcept { return descriptor.isOpen(); }
 };

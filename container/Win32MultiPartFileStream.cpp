@@ -13,17 +13,20 @@ void CWin32MultiPartFileStream::setFile(const std::string& path, bool isLast, st
 {
     m_path = path;
     m_nextFile.reset();
+    m_nextFirstBytes.clear();
     m_nextIsLast = isLast;
     m_nextOffset = offset;
     m_nextLength = length;
 }
 
 void CWin32MultiPartFileStream::setFile(detail::CFileDescriptor file, std::int64_t fileSize,
-                                        bool isLast, std::int64_t offset, std::int64_t length)
+                                        bool isLast, std::int64_t offset, std::int64_t length,
+                                        std::span<const std::uint8_t> firstBytes)
 {
     setFile(std::string(), isLast, offset, length);
     m_nextFile = std::move(file);
     m_nextFileSize = fileSize;
+    m_nextFirstBytes.assign(firstBytes.begin(), firstBytes.end());
 }
 
 void CWin32MultiPartFileStream::beginPart(std::int64_t maxPartLength)
@@ -54,6 +57,18 @@ void CWin32MultiPartFileStream::beginPart(std::int64_t maxPartLength)
     m_partLength =
         m_nextLength >= 0 ? m_nextLength : std::max<std::int64_t>(0, fileSize - m_nextOffset);
     ++m_partIndex;
+    if (!m_nextFirstBytes.empty()) {
+        // They start the window, as if read ahead from the part's start.
+        if (m_window.empty()) {
+            m_window = CByteBuffer(static_cast<std::size_t>(kWindowSize));
+        }
+        const auto count = std::min<std::int64_t>(
+            {static_cast<std::int64_t>(m_nextFirstBytes.size()), kWindowSize, m_partLength});
+        std::memcpy(m_window.data(), m_nextFirstBytes.data(), static_cast<std::size_t>(count));
+        m_windowStart = 0;
+        m_windowLength = count;
+        m_nextFirstBytes.clear();
+    }
 }
 
 std::int32_t CWin32MultiPartFileStream::clamp(std::int32_t n) const noexcept

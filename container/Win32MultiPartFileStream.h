@@ -5,7 +5,9 @@
 #include "container/detail/FileDescriptor.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace korarc {
 
@@ -34,8 +36,11 @@ public:
     // The same for a file already open (a regular file of `fileSize` bytes,
     // open for reading), which the stream takes over: the part is read from
     // the very file the caller has checked, and not opened again by name.
+    // `firstBytes`, the bytes at `offset` the caller has read already, are
+    // served without reading them again.
     void setFile(detail::CFileDescriptor file, std::int64_t fileSize, bool isLast,
-                 std::int64_t offset, std::int64_t length);
+                 std::int64_t offset, std::int64_t length,
+                 std::span<const std::uint8_t> firstBytes = {});
 
     // Reads min(n, part length - position) bytes; a null buffer skips them.
     std::int32_t read(void* buffer, std::int32_t n) override;
@@ -72,6 +77,7 @@ private:
     std::string m_path;
     detail::CFileDescriptor m_nextFile; // open already, when set so
     std::int64_t m_nextFileSize = -1;
+    std::vector<std::uint8_t> m_nextFirstBytes;
     bool m_nextIsLast = false;
     std::int64_t m_nextOffset = 0;
     std::int64_t m_nextLength = -1;
