@@ -6,7 +6,9 @@
 #include "container/PBKDF2KeyDeriver.h"
 #include "container/SHA1Hash.h"
 #include "container/Win32MultiPartFileStream.h"
+#include "container/detail/FileDescriptor.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <optional>
@@ -16,26 +18,78 @@ namespace korarc {
 namespace {
 
 constexpr auto kSignatureBytes = static_cast<std::int64_t>(kSignatureSize);
+// The signature and the reader's first read ahead (CWin32MultiPartFileStream's window).
+constexpr std::int64_t kHeadBytes = kSignatureBytes + 65536;
 
-SignatureKind signatureAt(const std::string& path, std::int64_t offset)
+SignatureKind signatureAt(int fd, std::int64_t offset) noexcept
 {
-    CWin32MultiPartFileStream file;
-    file.setFile(path, true, offset, kSignatureBytes);
-    file.beginPart(-1);
     std::array<std::uint8_t, kSignatureSize> bytes{};
-    std::int32_t done = 0;
-    while (done < static_cast<std::int32_t>(bytes.size())) {
-        const std::int32_t got =
-            file.read(bytes.data() + done, static_cast<std::int32_t>(bytes.size()) - done);
-        if (got <= 0) {
-            break;
-        }
-        done += got;
-    }
-    return classifySignature(std::span(bytes.data(), static_cast<std::size_t>(done)));
+    const std::int64_t got =
+        offset < 0 ? -1 : detail::preadFully(fd, bytes.data(), kSignatureBytes, offset);
+    return classifySignature(
+        std::span(bytes.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0))));
 }
 
 } // namespace
+
+OpenedFile openForReading(const std::string& path) noexcept
+{
+    struct stat info = {};
+    OpenedFile file;
+    // Every read of the file goes through preadFully, which copes with the
+    // O_NONBLOCK left set (no call spent on clearing it).
+    file.descriptor = detail::openRegularFileForReading(path.c_str(), info, false);
+    if (file.isOpen()) {
+        file.size = static_cast<std::int64_t>(info.st_size);
+        file.device = static_cast<std::uint64_t>(info.st_dev);
+        file.inode = static_cast<std::uint64_t>(info.st_ino);
+    }
+    return file;
+}
+
+SignatureKind signatureAt(OpenedFile& file, std::int64_t offset) noexcept
+{
+    if (offset < 0 || !file.isOpen()) {
+        return SignatureKind::Plain;
+    }
+    if (file.signatureOffset != offset) {
+        // One read serves the signature and, for a small container, all of
+        // it: the reader goes on from these bytes.
+        file.signatureOffset = offset;
+        file.head.clear();
+        std::int64_t got = -1;
+        // As far as the file went when opened: a read at its end would only
+        // tell that it ends there.
+        const std::int64_t wanted =
+            file.size < 0
+                ? kHeadBytes
+                : std::clamp<std::int64_t>(file.size - offset, kSignatureBytes, kHeadBytes);
+        try {
+            file.head.resize(static_cast<std::size_t>(wanted));
+            got = detail::preadFully(file.descriptor.get(), file.head.data(), wanted, offset);
+        } catch (const std::bad_alloc&) {
+            file.head.clear();
+            std::array<std::uint8_t, kSignatureSize> bytes{};
+            got = detail::preadFully(file.descriptor.get(), bytes.data(), kSignatureBytes, offset);
+            file.head.assign(bytes.begin(), bytes.begin() + std::max<std::int64_t>(got, 0));
+        }
+        file.head.resize(static_cast<std::size_t>(
+            std::clamp<std::int64_t>(got, 0, static_cast<std::int64_t>(file.head.size()))));
+        file.signature = classifySignature(
+            std::span(file.head.data(), std::min<std::size_t>(file.head.size(), kSignatureSize)));
+    }
+    return file.signature;
+}
+
+std::optional<SignatureKind> signatureOfFile(const std::string& path, std::int64_t offset) noexcept
+{
+    struct stat info = {};
+    const CFileDescriptor file = detail::openRegularFileForReading(path.c_str(), info, false);
+    if (!file.isOpen()) {
+        return std::nullopt;
+    }
+    return signatureAt(file.get(), offset);
+}
 
 struct CEncryptedFileReader::Parts
 {
@@ -59,18 +113,33 @@ std::unique_ptr<CCipher> aesCipherForKeySize(std::int32_t keySize)
     }
 }
 
+// One open serves the signature check and the payload.
 CEncryptedFileReader::CEncryptedFileReader(const std::string& path,
                                            const EncryptedFileRegion& region)
+    : CEncryptedFileReader(openForReading(path), region)
+{}
+
+CEncryptedFileReader::CEncryptedFileReader(OpenedFile file, const EncryptedFileRegion& region)
     : m_parts(std::make_unique<Parts>())
 {
     if (region.length >= 0 && region.length < kSignatureBytes) {
         throw CError(ErrorCode::Corrupt, "CEncryptedFileReader: signature not found.");
     }
-    if (signatureAt(path, region.offset) != SignatureKind::Current) {
+    if (!file.isOpen() || region.offset < 0) {
+        throw CError(ErrorCode::OpenFailed, "CWin32MultiPartFileStream: error opening file");
+    }
+    if (signatureAt(file, region.offset) != SignatureKind::Current) {
         throw CError(ErrorCode::Corrupt, "CEncryptedFileReader: signature not found.");
     }
-    m_parts->file.setFile(path, true, region.offset + kSignatureBytes,
-                          region.length < 0 ? -1 : region.length - kSignatureBytes);
+    m_parts->file.setFile(std::move(file.descriptor), file.size, true,
+                          region.offset + kSignatureBytes,
+                          region.length < 0 ? -1 : region.length - kSignatureBytes,
+                          std::span(file.head).subspan(static_cast<std::size_t>(kSignatureBytes)));
+    readHeader();
+}
+
+void CEncryptedFileReader::readHeader()
+{
     m_stream = std::make_unique<CDecryptingStream>(m_parts->file);
     m_stream->readHeader();
     if (m_stream->cipherName() == kRecordCipherName && m_stream->hashName() == kContentHashName) {

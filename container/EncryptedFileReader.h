@@ -2,12 +2,15 @@
 
 #include "container/DecryptingStream.h"
 #include "container/EncryptedFile.h"
+#include "container/FileDescriptor.h"
 #include "container/KeyCache.h"
 #include "container/ReadAheadStream.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 // The one way this system opens a whole encrypted file (see docs/format.md,
 // "Writing and reading a whole file"): the decrypt operation, the
@@ -24,6 +27,40 @@ struct EncryptedFileRegion
     std::int64_t offset = 0;
     std::int64_t length = -1;
 };
+
+// A file opened once for everything read from it: whoever checks what the
+// file is (its signature, its identity) and then reads it reads the very
+// same file, and pays for one open only.
+struct OpenedFile
+{
+    CFileDescriptor descriptor;
+    std::int64_t size = -1;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // What signatureAt() found last, and where, with the bytes it read from
+    // there on (the signature and what follows, as far as the reader's
+    // first read ahead goes): the reader starts from them instead of reading
+    // them a second time.
+    std::int64_t signatureOffset = -1;
+    SignatureKind signature = SignatureKind::Plain;
+    std::vector<std::uint8_t> head;
+
+    bool isOpen() const noexcept { return descriptor.isOpen(); }
+};
+
+// Opens `path` for reading, without waiting on a FIFO: regular files only.
+// Not open for anything else, or when open() fails (errno tells why). The
+// descriptor keeps O_NONBLOCK, which regular files ignore; the reader's own
+// reads clear it should a file system heed it after all.
+OpenedFile openForReading(const std::string& path) noexcept;
+
+// What the eight bytes at `offset` of an opened file say; a read error or a
+// short read counts as Plain.
+SignatureKind signatureAt(OpenedFile& file, std::int64_t offset) noexcept;
+
+// The same for the file at `path`, opened for those eight bytes only and
+// closed again; nothing when it cannot be opened as a regular file.
+std::optional<SignatureKind> signatureOfFile(const std::string& path, std::int64_t offset) noexcept;
 
 // What unlock() found.
 enum class UnlockResult
@@ -58,6 +95,9 @@ class CEncryptedFileReader
 {
 public:
     CEncryptedFileReader(const std::string& path, const EncryptedFileRegion& region);
+    // The same for a file opened with openForReading(), which the reader
+    // takes over (ErrorCode::OpenFailed when it is not open).
+    CEncryptedFileReader(OpenedFile file, const EncryptedFileRegion& region);
     ~CEncryptedFileReader();
     CEncryptedFileReader(const CEncryptedFileReader&) = delete;
     CEncryptedFileReader& operator=(const CEncryptedFileReader&) = delete;
@@ -91,6 +131,9 @@ public:
     std::int64_t containerLength();
 
 private:
+    // Reads the container's header and sets up the payload's algorithms.
+    void readHeader();
+
     struct Parts;
     std::unique_ptr<Parts> m_parts;
     std::unique_ptr<CDecryptingStream> m_stream;

@@ -62,19 +62,22 @@ std::uint32_t creationMode(const RestoredMetadata& metadata, bool folder) noexce
 
 bool restorePermissions(int fd, const RestoredMetadata& metadata) noexcept
 {
-    const bool asRoot = ::geteuid() == 0;
-    if (metadata.posix && asRoot) {
-        if (::fchown(fd, metadata.posix->uid, metadata.posix->gid) != 0) {
-            // Ownership is best effort; the data and permissions matter.
-        }
-    }
+    // The effective user does not change while this system runs.
+    static const bool asRoot = ::geteuid() == 0;
     struct stat info
     {};
     if (::fstat(fd, &info) != 0) {
         return false;
     }
+    bool chowned = false;
+    if (metadata.posix && asRoot &&
+        (info.st_uid != metadata.posix->uid || info.st_gid != metadata.posix->gid)) {
+        // Ownership is best effort; the data and permissions matter.
+        chowned = ::fchown(fd, metadata.posix->uid, metadata.posix->gid) == 0;
+    }
     const auto wanted = static_cast<mode_t>(restoredMode(metadata, info.st_mode, asRoot));
-    return wanted == (info.st_mode & 07777) || ::fchmod(fd, wanted) == 0;
+    // A change of owner may have cleared set-id bits: the mode is set again.
+    return (!chowned && wanted == (info.st_mode & 07777)) || ::fchmod(fd, wanted) == 0;
 }
 
 bool restoreTimes(int fd, std::int64_t lastAccessTime, std::int64_t lastWriteTime) noexcept

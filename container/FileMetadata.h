@@ -43,8 +43,9 @@ std::uint32_t restoredMode(const RestoredMetadata& metadata, std::uint32_t curre
 std::uint32_t creationMode(const RestoredMetadata& metadata, bool folder) noexcept;
 
 // Applies the ownership of the POSIX entry (only as root, best effort, first:
-// changing ownership clears the set-id bits) and then restoredMode() to the
-// item open at `fd`. False when the mode could not be read or set.
+// changing ownership clears the set-id bits; an item that has that owner and
+// group already is left as it is) and then restoredMode() to the item open at
+// `fd`. False when the mode could not be read or set.
 bool restorePermissions(int fd, const RestoredMetadata& metadata) noexcept;
 
 // Sets last access and last write of the item open at `fd` from archive

@@ -12,9 +12,21 @@ void CWin32MultiPartFileStream::setFile(const std::string& path, bool isLast, st
                                         std::int64_t length)
 {
     m_path = path;
+    m_nextFile.reset();
+    m_nextFirstBytes.clear();
     m_nextIsLast = isLast;
     m_nextOffset = offset;
     m_nextLength = length;
+}
+
+void CWin32MultiPartFileStream::setFile(detail::CFileDescriptor file, std::int64_t fileSize,
+                                        bool isLast, std::int64_t offset, std::int64_t length,
+                                        std::span<const std::uint8_t> firstBytes)
+{
+    setFile(std::string(), isLast, offset, length);
+    m_nextFile = std::move(file);
+    m_nextFileSize = fileSize;
+    m_nextFirstBytes.assign(firstBytes.begin(), firstBytes.end());
 }
 
 void CWin32MultiPartFileStream::beginPart(std::int64_t maxPartLength)
@@ -26,8 +38,10 @@ void CWin32MultiPartFileStream::beginPart(std::int64_t maxPartLength)
     m_partLength = 0;
     m_position = 0;
     m_windowLength = 0;
-    std::int64_t fileSize = -1;
-    detail::CFileDescriptor file = detail::openRegularFileForReading(m_path.c_str(), fileSize);
+    std::int64_t fileSize = m_nextFileSize;
+    detail::CFileDescriptor file =
+        m_nextFile.isOpen() ? std::move(m_nextFile)
+                            : detail::openRegularFileForReading(m_path.c_str(), fileSize);
     // The region comes from the container's own framing (an embedded container
     // states its length), so it is checked like any outside input.
     const bool regionValid =
@@ -43,6 +57,18 @@ void CWin32MultiPartFileStream::beginPart(std::int64_t maxPartLength)
     m_partLength =
         m_nextLength >= 0 ? m_nextLength : std::max<std::int64_t>(0, fileSize - m_nextOffset);
     ++m_partIndex;
+    if (!m_nextFirstBytes.empty()) {
+        // They start the window, as if read ahead from the part's start.
+        if (m_window.empty()) {
+            m_window = CByteBuffer(static_cast<std::size_t>(kWindowSize));
+        }
+        const auto count = std::min<std::int64_t>(
+            {static_cast<std::int64_t>(m_nextFirstBytes.size()), kWindowSize, m_partLength});
+        std::memcpy(m_window.data(), m_nextFirstBytes.data(), static_cast<std::size_t>(count));
+        m_windowStart = 0;
+        m_windowLength = count;
+        m_nextFirstBytes.clear();
+    }
 }
 
 std::int32_t CWin32MultiPartFileStream::clamp(std::int32_t n) const noexcept
@@ -89,8 +115,8 @@ bool CWin32MultiPartFileStream::fillWindow(std::int32_t count)
     m_windowLength = 0;
     const std::int64_t wanted = std::min(kWindowSize, m_partLength - m_position);
     // A file shorter than its part fails only for the bytes that are missing.
-    const std::int64_t got = detail::preadFully(m_file.get(), m_window.data(), wanted,
-                                                m_offset + m_position);
+    const std::int64_t got =
+        detail::preadFully(m_file.get(), m_window.data(), wanted, m_offset + m_position);
     if (got < count) {
         return false;
     }

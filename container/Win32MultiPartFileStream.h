@@ -5,7 +5,9 @@
 #include "container/detail/FileDescriptor.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace korarc {
 
@@ -31,6 +33,14 @@ public:
     // The region the next beginPart() opens: `length` -1 runs to the end of
     // the file. `isLast` marks that part as the stream's last.
     void setFile(const std::string& path, bool isLast, std::int64_t offset, std::int64_t length);
+    // The same for a file already open (a regular file of `fileSize` bytes,
+    // open for reading), which the stream takes over: the part is read from
+    // the very file the caller has checked, and not opened again by name.
+    // `firstBytes`, the bytes at `offset` the caller has read already, are
+    // served without reading them again.
+    void setFile(detail::CFileDescriptor file, std::int64_t fileSize, bool isLast,
+                 std::int64_t offset, std::int64_t length,
+                 std::span<const std::uint8_t> firstBytes = {});
 
     // Reads min(n, part length - position) bytes; a null buffer skips them.
     std::int32_t read(void* buffer, std::int32_t n) override;
@@ -65,6 +75,9 @@ private:
     bool fillWindow(std::int32_t count);
 
     std::string m_path;
+    detail::CFileDescriptor m_nextFile; // open already, when set so
+    std::int64_t m_nextFileSize = -1;
+    std::vector<std::uint8_t> m_nextFirstBytes;
     bool m_nextIsLast = false;
     std::int64_t m_nextOffset = 0;
     std::int64_t m_nextLength = -1;

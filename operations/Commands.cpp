@@ -7,6 +7,8 @@
 #include "operations/detail/CommandSelection.h"
 #include "operations/detail/OperationSupport.h"
 
+#include <map>
+
 namespace zelt {
 
 namespace detail {
@@ -98,8 +100,18 @@ CommandOutcome RunDecryptCommand(CUi& ui, OwnerWindow owner,
 
     std::vector<std::string> outputFolders;
     std::string chosen; // asked for at most once per command
+    // Whether a folder can be written to is a property of the folder, probed
+    // once for all the files selected in it.
+    std::map<std::string, bool> writable;
     for (const std::string& path : selection.items) {
-        if (!IsFolderWriteProtected(containingFolderOf(path))) {
+        const std::string folderOfPath = containingFolderOf(path);
+        const auto known = writable.find(folderOfPath);
+        const bool canWrite =
+            known != writable.end()
+                ? known->second
+                : writable.emplace(folderOfPath, !IsFolderWriteProtected(folderOfPath))
+                      .first->second;
+        if (canWrite) {
             outputFolders.emplace_back();
             continue;
         }

@@ -16,10 +16,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +137,41 @@ struct WaitingOutput
 {
     std::unique_ptr<CSafeOutput> output;
     std::string target;
+    // The file system it lies on, when known without asking (its folder's).
+    std::optional<dev_t> device;
+};
+
+// An output folder held open for a run, and the file system it lies on.
+struct OpenRoot
+{
+    korarc::CFileDescriptor folder;
+    std::optional<dev_t> device;
+};
+
+// What a run over many encrypted files learns once and keeps from one file to
+// the next, instead of asking the system again for every file.
+struct RunState
+{
+    // Output folders whose leftovers of a killed run were removed.
+    std::set<std::string> cleanedFolders;
+    // Output folders reached so far, each looked up (and created when
+    // missing) once and then kept open without following links (O_PATH),
+    // so that every later file of the run lands in the folder checked then.
+    // A run over more folders than this starts over with the next one.
+    static constexpr std::size_t kMostRoots = 16;
+    std::map<std::string, OpenRoot> roots;
+
+    // The process's descriptor limit is read once.
+    std::size_t mostWaiting()
+    {
+        if (m_mostWaiting == 0) {
+            m_mostWaiting = maxWaitingFiles();
+        }
+        return m_mostWaiting;
+    }
+
+private:
+    std::size_t m_mostWaiting = 0;
 };
 
 // Flushes a complete output and puts it under its name: an existing file is
@@ -168,15 +206,15 @@ class CItemWriter
 public:
     // With `deferred`, complete files wait under their temporary names
     // (takeWaiting()) instead of being flushed and renamed one by one.
+    // `run`, when not null, is shared with the other files of a run.
     CItemWriter(const OperationContext& context, korarc::CArchiveReader& reader,
                 korarc::CEncryptedFileReader& file, const std::string& outputFolder,
                 const FileIdentity& container, std::vector<std::string>* written,
-                bool deferred = false, BeforeTarget beforeTarget = {},
-                std::set<std::string>* runCleaned = nullptr)
+                bool deferred = false, BeforeTarget beforeTarget = {}, RunState* run = nullptr)
         : m_context(context), m_status(*context.status), m_reader(reader), m_file(file),
           m_outputFolder(outputFolder), m_container(container), m_written(written),
           m_block(kBlockSize), m_deferred(deferred), m_beforeTarget(std::move(beforeTarget)),
-          m_runCleaned(runCleaned)
+          m_run(run != nullptr ? *run : m_ownRun)
     {}
 
     DecryptResult run()
@@ -253,23 +291,44 @@ public:
 private:
     StepResult openRoot()
     {
-        if (m_root.isOpen()) {
+        if (m_rootFd >= 0) {
             return StepResult::Done;
         }
         const std::string folder = m_outputFolder.empty() ? std::string(".") : m_outputFolder;
+        const auto known = m_run.roots.find(folder);
+        if (known != m_run.roots.end()) {
+            m_rootFd = known->second.folder.get();
+            m_rootDevice = known->second.device;
+            return StepResult::Done;
+        }
         const StepResult ensured = EnsureFolder(m_context, folder);
         if (ensured != StepResult::Done) {
             return ensured;
         }
-        return RetryOrDecide(m_context, FileErrorBox::CreateFolder, {{"%PATH%", folder}}, [&] {
-            m_root.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            return m_root.isOpen();
-        });
+        korarc::CFileDescriptor root;
+        const StepResult opened =
+            RetryOrDecide(m_context, FileErrorBox::CreateFolder, {{"%PATH%", folder}}, [&] {
+                root.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                return root.isOpen();
+            });
+        if (opened == StepResult::Done) {
+            if (m_run.roots.size() >= RunState::kMostRoots) {
+                m_run.roots.clear();
+            }
+            struct stat info
+            {};
+            m_rootDevice =
+                ::fstat(root.get(), &info) == 0 ? std::optional(info.st_dev) : std::nullopt;
+            m_rootFd = root.get();
+            m_run.roots.emplace(folder, OpenRoot{std::move(root), m_rootDevice});
+        }
+        return opened;
     }
 
     // Opens the folder of the first `count` components below the output
-    // folder into `fd`, creating missing ones when `create` is set. A link on
-    // the way skips the item (with a message when `item` is not empty).
+    // folder into `fd`, creating missing ones when `create` is set; `fd`
+    // stays closed for the output folder itself (folderAt()). A link on the
+    // way skips the item (with a message when `item` is not empty).
     StepResult openBeneath(const std::vector<std::string>& components, std::size_t count,
                            bool create, korarc::CFileDescriptor& fd, const std::string& item)
     {
@@ -277,9 +336,9 @@ private:
         if (root != StepResult::Done) {
             return root;
         }
-        fd.reset(::fcntl(m_root.get(), F_DUPFD_CLOEXEC, 0));
+        fd.reset();
         std::string reached = m_outputFolder;
-        for (std::size_t index = 0; index < count && fd.isOpen(); ++index) {
+        for (std::size_t index = 0; index < count; ++index) {
             const std::string& name = components[index];
             reached = joinDiskPath(reached, name);
             korarc::CFileDescriptor next;
@@ -288,8 +347,8 @@ private:
                 RetryOrDecide(m_context, FileErrorBox::CreateFolder, {{"%PATH%", reached}}, [&] {
                     std::error_code error;
                     bool created = false;
-                    next = create ? ensureFolderAt(fd.get(), name, kFolderMode, created, error)
-                                  : openFolderAt(fd.get(), name, error);
+                    next = create ? ensureFolderAt(folderAt(fd), name, kFolderMode, created, error)
+                                  : openFolderAt(folderAt(fd), name, error);
                     if (created) {
                         noteWritten(reached);
                     }
@@ -311,7 +370,13 @@ private:
             }
             fd = std::move(next);
         }
-        return fd.isOpen() ? StepResult::Done : StepResult::Skipped;
+        return StepResult::Done;
+    }
+
+    // The folder openBeneath() reached.
+    int folderAt(const korarc::CFileDescriptor& fd) const
+    {
+        return fd.isOpen() ? fd.get() : m_rootFd;
     }
 
     void reportLinkOnTheWay(const std::string& item, const std::string& link)
@@ -328,8 +393,7 @@ private:
     // file: the files waiting for their batch's flush are this run's own.
     void removeLeftovers(int folder, const std::string& relativeFolder)
     {
-        std::set<std::string>& cleaned = m_runCleaned != nullptr ? *m_runCleaned : m_cleanedFolders;
-        if (cleaned.insert(joinDiskPath(m_outputFolder, relativeFolder)).second) {
+        if (m_run.cleanedFolders.insert(joinDiskPath(m_outputFolder, relativeFolder)).second) {
             removeLeftoverOutputsAt(folder);
         }
     }
@@ -346,15 +410,7 @@ private:
         if (parent != StepResult::Done) {
             return parent;
         }
-        // Writing over the encrypted file being read would destroy both.
-        if (sameFile(identityOf(target), m_container)) {
-            showBox(m_context, "zelt.decryptError.ownContainer",
-                    "The item '%FILE%' was not written: it would replace the encrypted file it "
-                    "comes from.",
-                    kDecryptErrorCaptionKey, kDecryptErrorCaption, {{"%FILE%", target}},
-                    MessageButtons::Ok, MessageIcon::Warning);
-            return StepResult::Skipped;
-        }
+        const int at = folderAt(folder);
         // An output waiting for this name must be in place first, so that
         // the question is asked and the later item wins, as when written in
         // turn.
@@ -366,11 +422,28 @@ private:
         if (m_beforeTarget && !m_beforeTarget(target)) {
             return StepResult::Aborted;
         }
-        const StepResult overwrite = AskOverwrite(m_context, target);
+        // One look at the name, in the folder reached without links, tells
+        // both whether it is the encrypted file being read and whether the
+        // overwrite question can arise at all.
+        struct stat standing
+        {};
+        const bool looked = ::fstatat(at, components.back().c_str(), &standing, 0) == 0;
+        const bool nothingThere = !looked && errno == ENOENT;
+        // Writing over the encrypted file being read would destroy both.
+        if (looked && sameFile({standing.st_dev, standing.st_ino, true}, m_container)) {
+            showBox(m_context, "zelt.decryptError.ownContainer",
+                    "The item '%FILE%' was not written: it would replace the encrypted file it "
+                    "comes from.",
+                    kDecryptErrorCaptionKey, kDecryptErrorCaption, {{"%FILE%", target}},
+                    MessageButtons::Ok, MessageIcon::Warning);
+            return StepResult::Skipped;
+        }
+        const StepResult overwrite =
+            nothingThere ? StepResult::Done : AskOverwrite(m_context, target);
         if (overwrite != StepResult::Done) {
             return overwrite;
         }
-        removeLeftovers(folder.get(), diskFolderOf(relative));
+        removeLeftovers(at, diskFolderOf(relative));
         const korarc::RestoredMetadata metadata =
             korarc::restoredMetadataOf(item.attributes(), false);
 
@@ -380,9 +453,8 @@ private:
         const StepResult opened =
             RetryOrDecide(m_context, FileErrorBox::OpenFile, {{"%FILE%", target}}, [&] {
                 std::error_code error;
-                return m_target->createAt(
-                    korarc::CFileDescriptor(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)),
-                    diskFolderOf(target), components.back(), error);
+                return m_target->createAt(korarc::CFileDescriptor(::fcntl(at, F_DUPFD_CLOEXEC, 0)),
+                                          diskFolderOf(target), components.back(), error);
             });
         if (opened != StepResult::Done) {
             return opened;
@@ -422,8 +494,10 @@ private:
         }
         restoreFileMetadata(m_target->file().descriptor(), item, metadata);
         if (m_deferred) {
-            m_waiting.push_back({std::move(m_target), target});
-            if (m_waiting.size() < m_maxWaiting) {
+            // A file in the output folder itself lies on the folder's file system.
+            m_waiting.push_back(
+                {std::move(m_target), target, folder.isOpen() ? std::nullopt : m_rootDevice});
+            if (m_waiting.size() < m_run.mostWaiting()) {
                 return StepResult::Done;
             }
             // Every waiting file holds a descriptor: a container of
@@ -466,7 +540,7 @@ private:
         }
         // fchmod needs a descriptor opened for reading, not an O_PATH one.
         const korarc::CFileDescriptor folder(
-            ::openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ::openat(folderAt(path), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.isOpen()) {
             korarc::restorePermissions(folder.get(), pending.metadata);
         }
@@ -487,15 +561,15 @@ private:
     FileIdentity m_container;
     std::vector<std::string>* m_written;
     korarc::CByteBuffer m_block;
-    korarc::CFileDescriptor m_root;
+    int m_rootFd = -1; // the output folder, held open by m_run
+    std::optional<dev_t> m_rootDevice;
     std::unique_ptr<CSafeOutput> m_target;
     bool m_deferred;
-    std::size_t m_maxWaiting = maxWaitingFiles();
     BeforeTarget m_beforeTarget;
     std::vector<WaitingOutput> m_waiting;
     std::vector<PendingFolder> m_folders;
-    std::set<std::string> m_cleanedFolders;
-    std::set<std::string>* m_runCleaned;
+    RunState m_ownRun; // for a writer outside a run
+    RunState& m_run;
     bool m_skippedAny = false;
 };
 
@@ -545,10 +619,14 @@ DecryptResult decryptFileInto(const OperationContext& context, const std::string
                               std::int64_t offset, std::int64_t length,
                               std::vector<std::string>* written,
                               std::vector<WaitingOutput>* waiting, const BeforeTarget& beforeTarget,
-                              std::set<std::string>* cleanedFolders)
+                              RunState* run, std::int64_t* containerSize = nullptr)
 {
     assert(context.status != nullptr);
-    switch (DetectEncryptedFile(context, path,
+    // One open serves the signature, the identity, the size and the reading
+    // of the container; a file that does not open so goes the way with the
+    // open box.
+    korarc::OpenedFile opened = korarc::openForReading(path);
+    switch (DetectEncryptedFile(context, opened, path,
                                 static_cast<std::uint64_t>(std::max<std::int64_t>(offset, 0)))) {
     case EncryptedFileKind::Aborted:
         return DecryptResult::Aborted;
@@ -566,9 +644,21 @@ DecryptResult decryptFileInto(const OperationContext& context, const std::string
         break;
     }
 
+    const FileIdentity container = opened.isOpen()
+                                       ? FileIdentity{static_cast<dev_t>(opened.device),
+                                                      static_cast<ino_t>(opened.inode), true}
+                                       : identityOf(path);
+    if (containerSize != nullptr) {
+        *containerSize = opened.isOpen() ? opened.size : FileSizeOf(path);
+    }
+    const korarc::EncryptedFileRegion region{offset, length};
     std::unique_ptr<CItemWriter> writer;
     try {
-        korarc::CEncryptedFileReader file(path, {offset, length});
+        const auto reader =
+            opened.isOpen()
+                ? std::make_unique<korarc::CEncryptedFileReader>(std::move(opened), region)
+                : std::make_unique<korarc::CEncryptedFileReader>(path, region);
+        korarc::CEncryptedFileReader& file = *reader;
         if (!file.hasKnownAlgorithms()) {
             throw DamagedContainer();
         }
@@ -585,10 +675,9 @@ DecryptResult decryptFileInto(const OperationContext& context, const std::string
                 return DecryptResult::Aborted;
             }
         }
-        korarc::CArchiveReader reader(false, file.readAheadPayload());
-        writer = std::make_unique<CItemWriter>(context, reader, file, outputFolder,
-                                               identityOf(path), written, waiting != nullptr,
-                                               beforeTarget, cleanedFolders);
+        korarc::CArchiveReader items(false, file.readAheadPayload());
+        writer = std::make_unique<CItemWriter>(context, items, file, outputFolder, container,
+                                               written, waiting != nullptr, beforeTarget, run);
         DecryptResult result = writer->run();
         if (waiting != nullptr && result == DecryptResult::Done) {
             *waiting = writer->takeWaiting();
@@ -671,7 +760,8 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         std::vector<std::string> written;
         std::vector<WaitingOutput> outputs;
     };
-    const std::size_t batchFiles = maxWaitingFiles();
+    RunState run;
+    const std::size_t batchFiles = run.mostWaiting();
     constexpr std::int64_t kBatchBytes = std::int64_t{32} * 1024 * 1024;
     std::vector<Pending> pending;
     std::int64_t pendingBytes = 0;
@@ -685,10 +775,16 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         const OperationContext quiet = context.withoutStatus();
         // A batch of one flushes its own files and entries: a flush of the
         // whole file system would wait for everything else written there.
+        // One descriptor per file system is enough, the earliest opened: a
+        // write-back error on it since then fails the flush. Where the file
+        // system is known already, the others are left out unasked.
         std::vector<int> files;
+        std::set<dev_t> devices;
         for (const Pending& item : batch) {
             for (const WaitingOutput& output : item.outputs) {
-                files.push_back(output.output->file().descriptor());
+                if (!output.device || devices.insert(*output.device).second) {
+                    files.push_back(output.output->file().descriptor());
+                }
             }
         }
         const bool filesSynced = batch.size() > 1 && detail::syncFileSystems(files);
@@ -697,15 +793,14 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
             for (WaitingOutput& output : batch[n].outputs) {
                 // Without the common flush each file is flushed on its own.
                 const StepResult result =
-                    filesSynced
-                        ? RetryOrDecide(quiet, FileErrorBox::Move,
-                                        {{"%SRC%", output.output->temporaryPath()},
-                                         {"%DEST%", output.target}},
-                                        [&] {
-                                            std::error_code error;
-                                            return output.output->putInPlace(error);
-                                        })
-                        : placeOutput(quiet, *output.output, output.target);
+                    filesSynced ? RetryOrDecide(quiet, FileErrorBox::Move,
+                                                {{"%SRC%", output.output->temporaryPath()},
+                                                 {"%DEST%", output.target}},
+                                                [&] {
+                                                    std::error_code error;
+                                                    return output.output->putInPlace(error);
+                                                })
+                                : placeOutput(quiet, *output.output, output.target);
                 if (result == StepResult::Aborted) {
                     return false;
                 }
@@ -773,14 +868,14 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         return true;
     };
     const auto stop = [&](bool result) { return flush() && result; };
-    std::set<std::string> cleanedFolders;
     // A file item that is to take the name of a decrypted file still waiting
     // finds it in place: the overwrite question is asked, and the later one
     // wins, as when written in turn.
     const BeforeTarget beforeTarget = [&](const std::string& target) {
         const bool waits = std::any_of(pending.begin(), pending.end(), [&](const Pending& item) {
-            return std::any_of(item.outputs.begin(), item.outputs.end(),
-                               [&](const WaitingOutput& output) { return output.target == target; });
+            return std::any_of(
+                item.outputs.begin(), item.outputs.end(),
+                [&](const WaitingOutput& output) { return output.target == target; });
         });
         return !waits || flush();
     };
@@ -795,9 +890,10 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         // A single file gains nothing from waiting: its batch would be itself.
         std::vector<WaitingOutput> waiting;
         const bool deferred = ownFolder && paths.size() > 1;
+        std::int64_t containerSize = -1;
         const DecryptResult result =
             decryptFileInto(context, path, outputFolder, CPassword(password), 0, -1, &written,
-                            deferred ? &waiting : nullptr, beforeTarget, &cleanedFolders);
+                            deferred ? &waiting : nullptr, beforeTarget, &run, &containerSize);
         if (status.isCancelled() || result == DecryptResult::Aborted) {
             status.endAction();
             // Complete files of a run that stops are put in place all the
@@ -810,7 +906,7 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         const bool done = result == DecryptResult::Done;
         status.endAction();
         if (done && ownFolder) {
-            pendingBytes += std::max<std::int64_t>(FileSizeOf(path), 0);
+            pendingBytes += std::max<std::int64_t>(containerSize, 0);
             pendingFiles += std::max<std::size_t>(waiting.size(), 1);
             pending.push_back({path, outputFolder, std::move(written), std::move(waiting)});
             if ((pendingFiles >= batchFiles || pendingBytes >= kBatchBytes) && !flush()) {

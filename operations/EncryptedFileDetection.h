@@ -1,5 +1,6 @@
 #pragma once
 
+#include "container/EncryptedFileReader.h"
 #include "operations/FileDialogs.h"
 #include "operations/FileHelpers.h"
 
@@ -26,5 +27,11 @@ enum class EncryptedFileKind
 // box. The file is closed before the call returns.
 EncryptedFileKind DetectEncryptedFile(const OperationContext& context, const std::string& path,
                                       std::uint64_t offset = 0);
+
+// The same for `file`, opened from `path` with korarc::openForReading, so that
+// what is classified is what the caller goes on to read: the bytes are read
+// through its descriptor. When it is not open, as above (with the open box).
+EncryptedFileKind DetectEncryptedFile(const OperationContext& context, korarc::OpenedFile& file,
+                                      const std::string& path, std::uint64_t offset = 0);
 
 } // namespace zelt

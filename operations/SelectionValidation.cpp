@@ -21,6 +21,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace zelt {
@@ -77,22 +78,6 @@ enum class EntryKind
     NotFollowed, // a symbolic link or a special file
 };
 
-EntryKind entryKindOf(const std::string& path)
-{
-    struct stat info
-    {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        return EntryKind::Missing;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return EntryKind::Folder;
-    }
-    if (S_ISREG(info.st_mode)) {
-        return EntryKind::File;
-    }
-    return EntryKind::NotFollowed;
-}
-
 EntryKind entryKindOfMode(mode_t mode)
 {
     if (S_ISDIR(mode)) {
@@ -101,10 +86,34 @@ EntryKind entryKindOfMode(mode_t mode)
     return S_ISREG(mode) ? EntryKind::File : EntryKind::NotFollowed;
 }
 
+// What one look at an entry (lstat) told: the passes of a validation ask it
+// of every entry, and a selection of thousands of files pays for each look.
+struct SeenEntry
+{
+    EntryKind kind = EntryKind::Missing;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+SeenEntry seenEntryOf(const struct stat& info)
+{
+    return {entryKindOfMode(info.st_mode), info.st_dev, info.st_ino};
+}
+
+SeenEntry lookAt(const std::string& path)
+{
+    struct stat info
+    {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    return seenEntryOf(info);
+}
+
 struct ListedEntry
 {
     std::string name;
-    EntryKind kind = EntryKind::Missing;
+    SeenEntry seen;
 };
 
 struct DirectoryCloser
@@ -153,7 +162,7 @@ int listFolder(const std::string& folder, std::vector<ListedEntry>& entries)
             }
             continue;
         }
-        entries.push_back({std::string(name), entryKindOfMode(info.st_mode)});
+        entries.push_back({std::string(name), seenEntryOf(info)});
     }
     std::sort(entries.begin(), entries.end(),
               [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
@@ -214,7 +223,10 @@ public:
                     m_removed.protectedItems.push_back(std::move(full));
                     continue;
                 }
-                switch (entry.kind) {
+                if (entry.seen.kind != EntryKind::Missing) {
+                    m_seen.insert_or_assign(full, entry.seen);
+                }
+                switch (entry.seen.kind) {
                 case EntryKind::Missing:
                     break;
                 case EntryKind::NotFollowed:
@@ -247,7 +259,11 @@ public:
                 m_removed.protectedItems.push_back(item);
                 continue;
             }
-            switch (entryKindOf(item)) {
+            const SeenEntry seen = lookAt(item);
+            if (seen.kind != EntryKind::Missing) {
+                m_seen.insert_or_assign(item, seen);
+            }
+            switch (seen.kind) {
             case EntryKind::NotFollowed:
                 m_removed.notFollowed.push_back(item);
                 break;
@@ -287,17 +303,16 @@ private:
 
     // Each file or folder once, where it was met first: handling one twice
     // would encrypt (or wipe) what the first pass has just replaced.
-    static std::vector<std::string> withoutRepeats(std::vector<std::string> items)
+    std::vector<std::string> withoutRepeats(std::vector<std::string> items) const
     {
         std::set<std::pair<dev_t, ino_t>> seenFiles;
         std::set<std::string> seenMissing;
         std::vector<std::string> unique;
         unique.reserve(items.size());
         for (std::string& item : items) {
-            struct stat info
-            {};
-            const bool first = ::lstat(item.c_str(), &info) == 0
-                                   ? seenFiles.emplace(info.st_dev, info.st_ino).second
+            const SeenEntry seen = seenEntry(item);
+            const bool first = seen.kind != EntryKind::Missing
+                                   ? seenFiles.emplace(seen.device, seen.inode).second
                                    : seenMissing.insert(normalisedPath(item)).second;
             if (first) {
                 unique.push_back(std::move(item));
@@ -307,21 +322,30 @@ private:
     }
 
 public:
+    // What the look at `path` during clean() told, or a new look when there
+    // was none.
+    SeenEntry seenEntry(const std::string& path) const
+    {
+        const auto known = m_seen.find(path);
+        return known != m_seen.end() ? known->second : lookAt(path);
+    }
 
 private:
     const CProtectedItemList& m_protected;
     bool m_includeFolders;
     Removed& m_removed;
+    std::unordered_map<std::string, SeenEntry> m_seen;
 };
 
 // Pass two: the encryption state of every file. False when the user aborted.
 bool checkStates(const OperationContext& context, StateCheck stateCheck,
-                 std::vector<std::string>& items, Removed& removed)
+                 std::vector<std::string>& items, Removed& removed,
+                 const CSelectionCleaner& cleaner)
 {
     std::vector<std::string> kept;
     kept.reserve(items.size());
     for (std::string& item : items) {
-        if (entryKindOf(item) == EntryKind::Folder) {
+        if (cleaner.seenEntry(item).kind == EntryKind::Folder) {
             kept.push_back(std::move(item));
             continue;
         }
@@ -618,7 +642,7 @@ ValidationResult ValidateSelection(const OperationContext& context,
     CSelectionCleaner cleaner(protectedItems, includeFolders, removed);
     items = cleaner.clean(items);
 
-    if (stateCheck != StateCheck::None && !checkStates(context, stateCheck, items, removed)) {
+    if (stateCheck != StateCheck::None && !checkStates(context, stateCheck, items, removed, cleaner)) {
         return result;
     }
 

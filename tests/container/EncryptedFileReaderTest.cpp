@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -217,6 +218,45 @@ TEST_F(EncryptedFileReaderTest, RefusesARegionCutShort)
             }
         },
         korarc::CError);
+}
+
+// What was opened is what is read: a name that another file takes after the
+// open (a swap between a check and the read) changes nothing, and the file's
+// identity and size come with the open.
+TEST_F(EncryptedFileReaderTest, ReadsTheFileOpenedOnceEvenWhenItsNameIsTaken)
+{
+    writeContainer(path("container"), m_payload, 32, 32);
+    korarc::OpenedFile opened = korarc::openForReading(path("container"));
+    ASSERT_TRUE(opened.isOpen());
+    EXPECT_EQ(opened.size,
+              static_cast<std::int64_t>(std::filesystem::file_size(path("container"))));
+    EXPECT_EQ(korarc::signatureAt(opened, 0), korarc::SignatureKind::Current);
+    EXPECT_EQ(korarc::signatureAt(opened, 1), korarc::SignatureKind::Plain);
+    std::ofstream(path("other"), std::ios::binary) << "not a container at all";
+    std::filesystem::rename(path("other"), path("container"));
+
+    CEncryptedFileReader reader(std::move(opened), {});
+    ASSERT_EQ(reader.unlock("pw"), UnlockResult::Unlocked);
+    EXPECT_EQ(readPayload(reader), m_payload);
+}
+
+// Only regular files are opened (a FIFO would block a read for ever), and a
+// reader given nothing open refuses at once.
+TEST_F(EncryptedFileReaderTest, OpensRegularFilesOnly)
+{
+    writeContainer(path("container"), m_payload, 32, 32);
+    std::filesystem::create_directory(path("folder"));
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    for (const char* name : {"folder", "fifo", "absent"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(korarc::openForReading(path(name)).isOpen());
+        EXPECT_FALSE(korarc::signatureOfFile(path(name), 0).has_value());
+        zelt::test::expectCError(
+            [&] { CEncryptedFileReader reader(korarc::openForReading(path(name)), {}); },
+            korarc::ErrorCode::OpenFailed, "CWin32MultiPartFileStream: error opening file");
+    }
+    EXPECT_EQ(korarc::signatureOfFile(path("container"), 0), korarc::SignatureKind::Current);
+    EXPECT_EQ(korarc::signatureOfFile(path("container"), 8), korarc::SignatureKind::Plain);
 }
 
 } // namespace

@@ -153,4 +153,30 @@ TEST(FileMetadata, RestoresTimesAndPermissionsOnAnOpenFile)
     EXPECT_FALSE(korarc::restorePermissions(-1, {}));
 }
 
+// As root the stored owner is applied; a change of owner clears the set-id
+// bits, so they are set again even where the mode before it was the wanted
+// one already.
+TEST(FileMetadata, GivesTheStoredOwnerAndKeepsSetIdBitsAsRoot)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "changing a file's owner needs root";
+    }
+    zelt::test::CTempDir dir;
+    const std::string path = (dir / "file").string();
+    std::ofstream(path) << "data";
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 04755), 0);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(korarc::restorePermissions(
+        fd, {korarc::kAttributeNormal, PosixAttributes{04755, 1234, 5678}}));
+    struct stat info
+    {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    ::close(fd);
+    EXPECT_EQ(info.st_uid, 1234U);
+    EXPECT_EQ(info.st_gid, 5678U);
+    EXPECT_EQ(info.st_mode & 07777, 04755U);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "container/Error.h"
 #include "container/Win32FileStream.h"
 #include "container/Win32MultiPartFileStream.h"
+#include "container/detail/FileDescriptor.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -185,6 +187,45 @@ TEST_F(Win32MultiPartFileStream, PartCoversTheRegionSet)
                                m_data.begin() + std::min<std::int64_t>(c.offset, 100)));
         EXPECT_EQ(stream.read(out.data(), 256), 0) << "and then nothing, without error";
         EXPECT_TRUE(stream.isEndOfPart());
+        EXPECT_TRUE(stream.isEndOfStream());
+    }
+}
+
+// A part of a file opened already, with bytes of its start read already: the
+// part reads the same as one opened by name, however far those bytes go.
+TEST_F(Win32MultiPartFileStream, PartOfAnOpenFileStartsFromTheBytesReadAlready)
+{
+    const std::string path = writeFile("c.zlenc", m_data);
+    struct Case
+    {
+        const char* name;
+        std::int64_t length;
+        std::size_t given;
+        std::int64_t partLength;
+    };
+    const auto cases = std::to_array<Case>({
+        {"fewer than the part", -1, 30, 92},
+        {"none", -1, 0, 92},
+        {"more than the part", 20, 60, 20},
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat info
+        {};
+        korarc::detail::CFileDescriptor file =
+            korarc::detail::openRegularFileForReading(path.c_str(), info);
+        ASSERT_TRUE(file.isOpen());
+        CWin32MultiPartFileStream stream;
+        stream.setFile(std::move(file), static_cast<std::int64_t>(info.st_size), true, 8,
+                       c.length, std::span(m_data).subspan(8, c.given));
+        stream.beginPart(-1);
+        EXPECT_EQ(stream.length(), c.partLength);
+        Bytes out;
+        std::array<std::uint8_t, 7> block{};
+        for (std::int32_t got = 0; (got = stream.read(block.data(), 7)) > 0;) {
+            out.insert(out.end(), block.begin(), block.begin() + got);
+        }
+        EXPECT_EQ(out, Bytes(m_data.begin() + 8, m_data.begin() + 8 + c.partLength));
         EXPECT_TRUE(stream.isEndOfStream());
     }
 }

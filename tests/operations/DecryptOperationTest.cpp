@@ -203,6 +203,36 @@ TEST_F(DecryptCommand, DecryptsAContainerOfMoreFilesThanTheProcessMayOpenInARunO
     EXPECT_FALSE(fs::exists(path("one.zlenc")));
 }
 
+// A run keeps the folders it writes into open from one encrypted file to the
+// next, a few at a time: a run that goes back and forth over more folders
+// than that still puts every file where it belongs.
+TEST_F(DecryptCommand, DecryptsARunGoingBackAndForthOverManyFolders)
+{
+    constexpr int kFolders = 40;
+    std::vector<std::string> selected;
+    for (int round = 0; round < 2; ++round) {
+        for (int folder = 0; folder < kFolders; ++folder) {
+            const std::string name = "d" + std::to_string(folder) + "/r" + std::to_string(round);
+            fs::create_directories(path("d" + std::to_string(folder)));
+            writeRawContainer(path(name + ".zlenc"),
+                              {{.name = "r" + std::to_string(round) + "\\in.txt", .data = name}},
+                              "secret");
+            selected.push_back(path(name + ".zlenc"));
+        }
+    }
+
+    EXPECT_EQ(decrypt(selected), CommandOutcome::Completed);
+
+    EXPECT_TRUE(m_ui.shown().empty());
+    for (int round = 0; round < 2; ++round) {
+        for (int folder = 0; folder < kFolders; ++folder) {
+            const std::string name = "d" + std::to_string(folder) + "/r" + std::to_string(round);
+            ASSERT_EQ(readFile(path(name + "/in.txt")), name);
+            ASSERT_FALSE(fs::exists(path(name + ".zlenc")));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Questions
 
