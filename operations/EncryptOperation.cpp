@@ -18,6 +18,7 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -426,13 +427,32 @@ StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output
     return StepResult::Done;
 }
 
+// Another descriptor of the open `file` for a reader to take over, with what
+// it is open on; closed when that cannot be had.
+korarc::OpenedFile reopened(const CFile& file)
+{
+    korarc::OpenedFile opened;
+    opened.descriptor = korarc::CFileDescriptor(::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0));
+    struct stat info
+    {};
+    if (!opened.isOpen() || ::fstat(opened.descriptor.get(), &info) != 0) {
+        return {};
+    }
+    opened.size = static_cast<std::int64_t>(info.st_size);
+    opened.device = static_cast<std::uint64_t>(info.st_dev);
+    opened.inode = static_cast<std::uint64_t>(info.st_ino);
+    return opened;
+}
+
 // VerifyEncryptedFile reading `path` and naming `shownPath` in its boxes: an
 // output still under its temporary name is known to the user by its final
-// name.
+// name. `output`, where given, is open on `path`: the output this run has
+// just written, read back through its own descriptor.
 StepResult verifyShown(const OperationContext& context, const std::string& path,
                        const std::string& shownPath, const std::string& baseFolder,
                        const CPassword& password, std::int64_t totalSize, std::int64_t offset,
-                       std::int64_t length, const HeldSource* held = nullptr)
+                       std::int64_t length, const HeldSource* held = nullptr,
+                       const CFile* output = nullptr)
 {
     assert(context.status != nullptr);
     CStatusDialog& status = *context.status;
@@ -440,7 +460,7 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
     // An output this run has just written and still holds needs no open box
     // of its own: the reader below refuses anything but a current container.
     const EncryptedFileKind kind =
-        held != nullptr ? EncryptedFileKind::Current
+        output != nullptr ? EncryptedFileKind::Current
                         : DetectEncryptedFile(context, path,
                                               static_cast<std::uint64_t>(
                                                   std::max<std::int64_t>(offset, 0)));
@@ -458,7 +478,10 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
     korarc::CByteBuffer itemBlock(kBlockSize);
     korarc::CByteBuffer fileBlock(kBlockSize);
     try {
-        korarc::CEncryptedFileReader file(path, {offset, length});
+        korarc::CEncryptedFileReader file =
+            output != nullptr
+                ? korarc::CEncryptedFileReader(reopened(*output), {offset, length})
+                : korarc::CEncryptedFileReader(path, {offset, length});
         if (!file.hasKnownAlgorithms() ||
             file.unlock(password.utf8CString(), context.keys) != korarc::UnlockResult::Unlocked) {
             return verificationFailed(context, shownPath);
@@ -1029,8 +1052,9 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
 
         status.beginAction({}, 1.0, stepShare);
         const HeldSource heldSource{sourcePath, held};
-        const StepResult verified = verifyShown(context, output->temporaryPath(), outputPath, base,
-                                                password, total, 0, -1, &heldSource);
+        const StepResult verified =
+            verifyShown(context, output->temporaryPath(), outputPath, base, password, total, 0,
+                        -1, &heldSource, &output->file());
         status.endAction();
         if (verified == StepResult::Aborted) {
             status.endAction();
