@@ -642,7 +642,7 @@ public:
     CEncryptBatch(const OperationContext& context, const EncryptSettings& settings,
                   EncryptProducts* products)
         : m_context(context), m_settings(settings), m_products(products),
-          m_batchFiles(detail::batchFileLimit(2))
+          m_batchFiles(detail::batchFileLimit(3)), m_closer(m_batchFiles)
     {}
 
     // Takes a written and verified output, still under its temporary name.
@@ -881,7 +881,8 @@ private:
     const OperationContext& m_context;
     const EncryptSettings& m_settings;
     EncryptProducts* m_products;
-    // Each file waiting holds its source and its output open.
+    // Each file waiting holds its source and its output open; the sources
+    // of the batch before may still wait for the closer.
     std::size_t m_batchFiles;
     std::vector<Item> m_items;
     std::int64_t m_bytes = 0;

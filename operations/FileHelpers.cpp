@@ -167,7 +167,7 @@ void CBackgroundCloser::close(CFile file)
     if (!m_thread.joinable()) {
         m_thread = std::thread([this] { run(); });
     }
-    m_changed.wait(lock, [&] { return m_files.size() < kMaxWaiting; });
+    m_changed.wait(lock, [&] { return m_files.size() < std::max<std::size_t>(m_mostWaiting, 1); });
     m_files.push_back(std::move(file));
     lock.unlock();
     m_changed.notify_all();

@@ -104,25 +104,24 @@ private:
 // Closes files on a thread of its own. The last close of a file whose name is
 // gone frees its blocks, which on a journalling file system takes longer than
 // everything else a small file costs; the run goes on meanwhile. At most
-// kMaxWaiting files wait, so that descriptors do not pile up. The destructor
+// `mostWaiting` files wait, so that descriptors do not pile up. The destructor
 // returns once every file handed over is closed.
 class CBackgroundCloser
 {
 public:
-    static constexpr std::size_t kMaxWaiting = 64;
-
-    CBackgroundCloser() = default;
+    explicit CBackgroundCloser(std::size_t mostWaiting) : m_mostWaiting(mostWaiting) {}
     ~CBackgroundCloser();
     CBackgroundCloser(const CBackgroundCloser&) = delete;
     CBackgroundCloser& operator=(const CBackgroundCloser&) = delete;
 
-    // Takes `file` over and closes it soon; waits while kMaxWaiting files
+    // Takes `file` over and closes it soon; waits while `mostWaiting` files
     // wait already.
     void close(CFile file);
 
 private:
     void run();
 
+    const std::size_t m_mostWaiting;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<CFile> m_files;

@@ -788,13 +788,13 @@ TEST_F(FileHelpers, BackgroundWritebackLeavesWhatWasWritten)
 // closer that was never used starts no thread and returns at once.
 TEST_F(FileHelpers, BackgroundCloserClosesEveryFileHandedOver)
 {
-    for (const std::size_t count :
-         {std::size_t{0}, std::size_t{1}, 3 * CBackgroundCloser::kMaxWaiting + 1}) {
+    constexpr std::size_t kMostWaiting = 4;
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, 3 * kMostWaiting + 1}) {
         SCOPED_TRACE(count);
         writeFile(m_dir / "file", "data");
         std::vector<int> descriptors;
         {
-            CBackgroundCloser closer;
+            CBackgroundCloser closer(kMostWaiting);
             for (std::size_t n = 0; n < count; ++n) {
                 std::error_code error;
                 CFile file = CFile::open(path("file"), FileAccess::Read, kShareRead | kShareWrite,
