@@ -10,6 +10,7 @@
 #include "container/KeyCache.h"
 #include "operations/EncryptedFileDetection.h"
 #include "operations/FileDialogs.h"
+#include "operations/FileHelpers.h"
 #include "operations/Paths.h"
 #include "operations/SafeOutput.h"
 #include "operations/detail/OperationSupport.h"
@@ -130,7 +131,9 @@ std::vector<std::string> componentsOf(const std::string& relative)
 // many are waiting, so at most twice as many are ever open.
 std::size_t maxWaitingFiles()
 {
-    return detail::batchFileLimit(2);
+    // A decrypted file waiting holds two descriptors; its encrypted file,
+    // once deleted, one more until the closer gets to it.
+    return detail::batchFileLimit(3);
 }
 
 struct WaitingOutput
@@ -766,6 +769,7 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
     std::vector<Pending> pending;
     std::int64_t pendingBytes = 0;
     std::size_t pendingFiles = 0; // decrypted files waiting, each with a descriptor
+    CBackgroundCloser closer(batchFiles);
     // False when the user aborted a step.
     const auto flush = [&]() {
         std::vector<Pending> batch = std::move(pending);
@@ -859,7 +863,15 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
                 count(false);
                 continue;
             }
+            // Held by a descriptor of its own, the deleted file frees its
+            // blocks when that is closed, on the closer's thread, rather
+            // than in the deletion itself.
+            korarc::CFileDescriptor held(
+                ::open(item.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             const StepResult deleted = DeleteFileChecked(quiet, item.path, false);
+            if (held.isOpen()) {
+                closer.close(CFile::adopt(std::move(held)));
+            }
             if (deleted == StepResult::Aborted) {
                 return false;
             }
