@@ -64,7 +64,7 @@ void keepFreedMemoryForReuse()
 
 std::size_t batchFileLimit(std::size_t descriptorsPerFile)
 {
-    constexpr std::size_t kMost = 256;
+    constexpr std::size_t kMost = 128;
     struct rlimit limit
     {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {

@@ -32,9 +32,11 @@ bool syncToDevice(const std::vector<std::string>& files, const std::vector<std::
 bool syncFileSystems(const std::vector<int>& descriptors);
 
 // How many files a batch of a run may hold back for one common flush, when
-// each holds `descriptorsPerFile` descriptors until then: at most 256, fewer
+// each holds `descriptorsPerFile` descriptors until then: at most 128, fewer
 // for a process allowed few descriptors (a quarter of them is left to
-// everything else), at least 1.
+// everything else), at least 1. Larger batches flush less often, but the
+// closing of the last batch's deleted files, which nothing else overlaps,
+// grows with them: 128 was the quicker of the sizes tried for small files.
 std::size_t batchFileLimit(std::size_t descriptorsPerFile);
 
 // Makes the allocator keep freed memory for the next file instead of handing
