@@ -198,6 +198,7 @@ CConsole::CConsole(const std::string& ttyPath, int progressFd)
 
 CConsole::~CConsole()
 {
+    flushProgress();
     clearProgressLine();
     if (m_tty >= 0) {
         close(m_tty);
@@ -220,6 +221,7 @@ void CConsole::writeAll(int fd, std::string_view bytes)
 
 void CConsole::clearProgressLineLocked()
 {
+    flushProgressLocked();
     if (m_progressShown) {
         writeAll(m_progressFd, std::string(kLineStart) + std::string(kEraseToEnd));
         m_progressShown = false;
@@ -300,6 +302,7 @@ ReadStatus CConsole::readLine(std::string_view prompt, CSecretString& line, bool
 void CConsole::drawProgressLine(std::string_view line)
 {
     const std::lock_guard lock(m_outputMutex);
+    flushProgressLocked();
     std::string text(kLineStart);
     text += terminalSafe(line, false);
     text += kEraseToEnd;
@@ -316,7 +319,40 @@ void CConsole::clearProgressLine()
 void CConsole::logProgress(std::string_view text)
 {
     const std::lock_guard lock(m_outputMutex);
-    writeAll(m_progressFd, terminalSafe(text, false) + "\n");
+    m_heldProgress += terminalSafe(text, false);
+    m_heldProgress += '\n';
+    if (m_heldProgress.size() >= kMaxLineLength || progressDueLocked()) {
+        flushProgressLocked();
+    }
+}
+
+void CConsole::flushProgress()
+{
+    const std::lock_guard lock(m_outputMutex);
+    flushProgressLocked();
+}
+
+void CConsole::flushProgressIfDue()
+{
+    const std::lock_guard lock(m_outputMutex);
+    if (progressDueLocked()) {
+        flushProgressLocked();
+    }
+}
+
+bool CConsole::progressDueLocked() const
+{
+    return std::chrono::steady_clock::now() - m_progressWritten >= kProgressDelay;
+}
+
+void CConsole::flushProgressLocked()
+{
+    if (m_heldProgress.empty()) {
+        return;
+    }
+    writeAll(m_progressFd, m_heldProgress);
+    m_heldProgress.clear();
+    m_progressWritten = std::chrono::steady_clock::now();
 }
 
 std::size_t CConsole::progressColumns() const

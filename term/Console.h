@@ -3,6 +3,7 @@
 #include "ui/SecretString.h"
 
 #include <cstddef>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -76,20 +77,33 @@ public:
     // Removes the progress line if one is shown.
     void clearProgressLine();
     // Writes one line of text to the progress stream (non-terminal streams).
+    // Lines that follow one another within kProgressDelay of the last write
+    // are held back and written together, at the latest by the first call of
+    // any of these functions once that delay has passed: a run over many
+    // small files writes a few lines a millisecond, each a system call.
     void logProgress(std::string_view text);
+    // Writes the lines held back.
+    void flushProgress();
+    // flushProgress once kProgressDelay has passed since the last write.
+    void flushProgressIfDue();
     // Width of the progress stream's terminal in columns (80 if unknown).
     std::size_t progressColumns() const;
 
     static constexpr std::size_t kMaxLineLength = 4096;
+    static constexpr std::chrono::milliseconds kProgressDelay{100};
 
 private:
     void writeAll(int fd, std::string_view bytes);
     void clearProgressLineLocked();
+    void flushProgressLocked();
+    bool progressDueLocked() const;
 
     int m_tty = -1;
     int m_progressFd;
     bool m_progressIsTty;
     bool m_progressShown = false;
+    std::string m_heldProgress;
+    std::chrono::steady_clock::time_point m_progressWritten{};
     std::mutex m_outputMutex;
     CInterruptGuard m_interrupts;
 };

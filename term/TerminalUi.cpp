@@ -89,6 +89,7 @@ public:
 
     ~CTerminalStatusView() override
     {
+        m_console->flushProgress();
         if (m_shown && m_console->progressIsTerminal()) {
             m_console->clearProgressLine();
         }
@@ -121,6 +122,7 @@ public:
     void setBars(int /*action*/, int overall) override
     {
         m_overall = overall;
+        m_console->flushProgressIfDue();
         redraw();
     }
 

@@ -647,6 +647,9 @@ TEST(TerminalUiProgress, FitsTheBarAndTheTextToTheTerminalsWidth)
     }
 }
 
+// Lines that follow each other closely may be held back for a moment, but
+// every one arrives, in order, by the time the dialog closes; the first one
+// at once.
 TEST(TerminalUiProgress, WritesOneLinePerTextWhenProgressIsNotATerminal)
 {
     CPipe progress;
@@ -656,9 +659,12 @@ TEST(TerminalUiProgress, WritesOneLinePerTextWhenProgressIsNotATerminal)
     status->show();
     status->update(0.5);
     status->endAction();
+    EXPECT_EQ(progress.drain(), "Wiping file '/a'...\n");
     status->beginAction("Wiping file '/b'...", 1, 2);
     status->beginAction("", 1, 2);
-    EXPECT_EQ(progress.drain(), "Wiping file '/a'...\nWiping file '/b'...\n");
+    status->beginAction("Wiping file '/c'...", 1, 2);
+    status.reset();
+    EXPECT_EQ(progress.drain(), "Wiping file '/b'...\nWiping file '/c'...\n");
 }
 
 TEST(TerminalUiSignals, CtrlCNobodyNoticesEndsTheProgramOnTheThirdPress)
