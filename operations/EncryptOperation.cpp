@@ -18,13 +18,16 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zelt {
@@ -217,13 +220,142 @@ mode_t defaultOutputMode()
     return 0644;
 }
 
+// Makes the next output's temporary file on a thread of its own while the
+// current output is written and verified: creating a file costs a search for
+// a free inode, which after many deletions takes longer than writing a small
+// file. One file is made ahead at a time; one not taken is deleted.
+class COutputAhead
+{
+public:
+    COutputAhead() = default;
+    ~COutputAhead()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        drop();
+    }
+    COutputAhead(const COutputAhead&) = delete;
+    COutputAhead& operator=(const COutputAhead&) = delete;
+
+    // Starts making a temporary file beside `finalPath`, unless one is made
+    // or being made already.
+    void prepare(const std::string& finalPath)
+    {
+        const std::string folderPath = finalPath.empty() ? std::string() : containingFolderOf(finalPath);
+        {
+            const std::lock_guard lock(m_mutex);
+            if (folderPath.empty() || m_stop || m_request || m_busy || m_made) {
+                return;
+            }
+            m_request = folderPath;
+            if (!m_thread.joinable()) {
+                m_thread = std::thread([this] { run(); });
+            }
+        }
+        m_changed.notify_all();
+    }
+
+    // Gives `output` the file made beside `finalPath` as its temporary file;
+    // false when none was made there (a file made elsewhere is deleted).
+    bool take(const std::string& finalPath, CSafeOutput& output)
+    {
+        const std::string folderPath = containingFolderOf(finalPath);
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_request && !m_busy; });
+        if (!m_made) {
+            return false;
+        }
+        if (m_made->folderPath != folderPath) {
+            lock.unlock();
+            drop();
+            return false;
+        }
+        Made made = std::move(*m_made);
+        m_made.reset();
+        lock.unlock();
+        output.adopt(std::move(made.folder), diskFolderOf(finalPath), diskNameOf(finalPath),
+                     std::move(made.name), std::move(made.file));
+        return true;
+    }
+
+private:
+    struct Made
+    {
+        std::string folderPath;
+        korarc::CFileDescriptor folder;
+        std::string name;
+        korarc::CFileDescriptor file;
+    };
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stop || m_request; });
+            if (m_stop) {
+                return;
+            }
+            const std::string folderPath = std::move(*m_request);
+            m_request.reset();
+            m_busy = true;
+            lock.unlock();
+            Made made{folderPath, {}, {}, {}};
+            made.folder.reset(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (made.folder.isOpen()) {
+                std::error_code error;
+                made.file = createTemporaryAt(made.folder.get(), made.name, error);
+            }
+            lock.lock();
+            if (made.file.isOpen()) {
+                m_made = std::move(made);
+            }
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    // Deletes a file made and not taken.
+    void drop()
+    {
+        std::optional<Made> made;
+        {
+            const std::lock_guard lock(m_mutex);
+            made.swap(m_made);
+        }
+        if (made) {
+            ::unlinkat(made->folder.get(), made->name.c_str(), 0);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<std::string> m_request;
+    std::optional<Made> m_made;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// The files a run of many outputs makes ahead, and where the next one goes.
+struct OutputsAhead
+{
+    COutputAhead& files;
+    std::string nextOutputPath; // empty for the last item
+};
+
 // Opens the output under its temporary name: a stand-alone file after the
 // overwrite question, an embedded one as a copy of its host, which stays as it
 // is until the commit. `hostSize` receives where the appended data starts, -1
 // for a stand-alone file; `hostMode` the host's permission bits.
 StepResult openOutput(const OperationContext& context, CSafeOutput& output,
                       const std::string& outputPath, bool embedded, std::int64_t& hostSize,
-                      mode_t& hostMode)
+                      mode_t& hostMode, const OutputsAhead* ahead)
 {
     hostSize = -1;
     if (!embedded) {
@@ -246,7 +378,11 @@ StepResult openOutput(const OperationContext& context, CSafeOutput& output,
         }
     }
     std::error_code error;
-    while (!output.create(outputPath, error)) {
+    const bool madeAhead = ahead != nullptr && !embedded && ahead->files.take(outputPath, output);
+    if (ahead != nullptr) {
+        ahead->files.prepare(ahead->nextOutputPath);
+    }
+    while (!madeAhead && !output.create(outputPath, error)) {
         const MessageAnswer answer =
             showBox(context, "zelt.createOutputError.text",
                     "The file '%FILE%' could not be created:\n%REASON%", kErrorCaptionKey,
@@ -361,12 +497,13 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
 
 // WriteEncryptedFile up to the commit: the complete output is left open under
 // its temporary name. `hostMode` receives the host's permission bits in the
-// embedded form. `sourceDescriptor`: see addItems.
+// embedded form. `sourceDescriptor`: see addItems. `ahead`, where given,
+// makes the next output's temporary file meanwhile.
 StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output, bool compressed,
                             const std::string& outputPath, const std::string& baseFolder,
                             const std::vector<std::string>& names, const CPassword& password,
                             std::int64_t* totalSize, bool embedded, mode_t& hostMode,
-                            int sourceDescriptor = -1)
+                            int sourceDescriptor = -1, const OutputsAhead* ahead = nullptr)
 {
     assert(context.status != nullptr);
 
@@ -382,7 +519,8 @@ StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output
     }
 
     std::int64_t hostSize = -1;
-    const StepResult opened = openOutput(context, output, outputPath, embedded, hostSize, hostMode);
+    const StepResult opened =
+        openOutput(context, output, outputPath, embedded, hostSize, hostMode, ahead);
     if (opened != StepResult::Done) {
         return opened;
     }
@@ -918,6 +1056,40 @@ StepResult VerifyEncryptedFile(const OperationContext& context, const std::strin
     return verifyShown(context, path, path, baseFolder, password, totalSize, offset, length);
 }
 
+namespace {
+
+// Where an item of a run is read from and written to.
+struct ItemPlace
+{
+    std::string base;       // the folder its stored name is relative to
+    std::string storedName; // relative to `base`
+    std::string outputName; // relative to the output folder
+    std::string outputPath;
+};
+
+ItemPlace placeOf(const std::string& path, const EncryptSettings& settings)
+{
+    const std::string folder = diskFolderOf(path);
+    const std::string name = diskNameOf(path);
+    const std::string outputFolder =
+        settings.outputFolder.empty() ? folder : withoutTrailingSlashes(settings.outputFolder);
+    std::string relative = exactRelativePath(path, withoutTrailingSlashes(settings.baseFolder));
+    ItemPlace place{settings.baseFolder, relative, {}, {}};
+    if (relative.empty()) {
+        place.base = folder;
+        place.storedName = name;
+        relative = name;
+    } else if (settings.flatNames) {
+        place.base = folder;
+        place.storedName = name;
+    }
+    place.outputName = relative + ".zlenc";
+    place.outputPath = joinDiskPath(outputFolder, place.outputName);
+    return place;
+}
+
+} // namespace
+
 bool EncryptItems(const OperationContext& given, const std::vector<std::string>& paths,
                   const CPassword& password, const EncryptSettings& settings,
                   EncryptProducts* products)
@@ -943,28 +1115,22 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
     // batches would have done before it came this far.
     const auto stop = [&](bool result) { return batch.flush() && result; };
 
-    for (const std::string& path : paths) {
+    COutputAhead filesAhead;
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        const std::string& path = paths[index];
         if (status.isCancelled()) {
             return stop(true);
         }
-        const std::string folder = diskFolderOf(path);
         const std::string name = diskNameOf(path);
-        const std::string outputFolder =
-            settings.outputFolder.empty() ? folder : withoutTrailingSlashes(settings.outputFolder);
-        std::string relative = exactRelativePath(path, withoutTrailingSlashes(settings.baseFolder));
-        std::string base = settings.baseFolder;
-        std::string storedName = relative;
-        if (relative.empty()) {
-            base = folder;
-            storedName = name;
-            relative = name;
-        } else if (settings.flatNames) {
-            base = folder;
-            storedName = name;
-        }
-        const std::string outputName = relative + ".zlenc";
-        const std::string outputPath = joinDiskPath(outputFolder, outputName);
+        const ItemPlace place = placeOf(path, settings);
+        const std::string& base = place.base;
+        const std::string& storedName = place.storedName;
+        const std::string& outputName = place.outputName;
+        const std::string& outputPath = place.outputPath;
         const std::string outputParent = containingFolderOf(outputPath);
+        const OutputsAhead ahead{
+            filesAhead, index + 1 < paths.size() ? placeOf(paths[index + 1], settings).outputPath
+                                                 : std::string()};
 
         status.beginAction({}, 1.0, itemCount);
         const auto finishItem = [&](bool done) {
@@ -1035,7 +1201,7 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
         mode_t hostMode = 0;
         const StepResult written =
             writeUncommitted(context, *output, settings.compressed, outputPath, base, {storedName},
-                             password, &total, false, hostMode, sourceDescriptor);
+                             password, &total, false, hostMode, sourceDescriptor, &ahead);
         status.endAction();
         if (written == StepResult::Aborted) {
             status.endAction();

@@ -216,6 +216,20 @@ bool CSafeOutput::createAt(korarc::CFileDescriptor folder, const std::string& fo
     return true;
 }
 
+void CSafeOutput::adopt(korarc::CFileDescriptor folder, const std::string& folderPath,
+                        const std::string& name, std::string temporaryName,
+                        korarc::CFileDescriptor file)
+{
+    discard();
+    m_placed = false;
+    m_finalName = name;
+    m_finalPath = joinDiskPath(folderPath, name);
+    m_folder = std::move(folder);
+    m_temporaryName = std::move(temporaryName);
+    m_temporaryPath = joinDiskPath(folderPath, m_temporaryName);
+    m_file = CFile::adopt(std::move(file));
+}
+
 bool CSafeOutput::putInPlace(std::error_code& error, bool replace)
 {
     error.clear();

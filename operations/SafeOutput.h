@@ -79,6 +79,11 @@ public:
     bool createAt(korarc::CFileDescriptor folder, const std::string& folderPath,
                   const std::string& name, std::error_code& error);
 
+    // Takes over a temporary file made beforehand with createTemporaryAt in
+    // `folder` under `temporaryName`, as the output for `name` there.
+    void adopt(korarc::CFileDescriptor folder, const std::string& folderPath,
+               const std::string& name, std::string temporaryName, korarc::CFileDescriptor file);
+
     CFile& file() { return m_file; }
     const std::string& temporaryPath() const { return m_temporaryPath; }
     const std::string& finalPath() const { return m_finalPath; }

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -639,6 +640,53 @@ TEST_F(EncryptDriver, PlacesAndNamesOutputsByBaseFolderAndOutputFolder)
         EXPECT_EQ(item.data, testCase.name);
         // Without the wipe, the source stays.
         EXPECT_EQ(readFile(path(testCase.source)), testCase.name);
+    }
+}
+
+// A run makes each output's temporary file while the one before is written:
+// outputs that alternate between folders, an item refused before its output
+// is made and the last item leave no temporary file behind, and each output
+// lands in its own folder.
+TEST_F(EncryptDriver, LeavesNoTemporaryFileMadeAheadAcrossFoldersAndRefusedItems)
+{
+    fs::create_directories(m_dir / "a");
+    fs::create_directories(m_dir / "b");
+    fs::create_directories(m_dir / "c");
+    // The file made ahead for "a/linked" is not taken by "b/2" (another
+    // folder); the one made for "c/linked", the last item, by nobody.
+    const std::vector<std::string> sources = {"a/1", "b/1", "a/linked", "b/2",
+                                              "a/2", "c/1", "c/linked"};
+    const std::set<std::string> refused = {"a/linked", "c/linked"};
+    std::vector<std::string> items;
+    for (const std::string& source : sources) {
+        writeFile(path(source), source);
+        items.push_back(path(source));
+        if (refused.contains(source)) {
+            fs::create_hard_link(path(source), path(source + " elsewhere"));
+            m_ui.answer(MessageAnswer::Ok); // the box refusing the hard-linked file
+        }
+    }
+    EncryptSettings settings;
+    settings.wipeSources = true;
+    EncryptProducts products;
+
+    EXPECT_TRUE(EncryptItems(context(), items, m_password, settings, &products));
+
+    EXPECT_EQ(products.counts.done, 5U);
+    EXPECT_EQ(products.counts.skipped, 2U);
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        if (refused.contains(source)) {
+            EXPECT_EQ(readFile(path(source)), source);
+            EXPECT_FALSE(fs::exists(path(source + ".zlenc")));
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(path(source)));
+        EXPECT_EQ(onlyItemOf(path(source + ".zlenc")).data, source);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(kTemporaryOutputPrefix))
+            << entry.path();
     }
 }
 
