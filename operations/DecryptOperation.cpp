@@ -163,6 +163,10 @@ struct RunState
     // A run over more folders than this starts over with the next one.
     static constexpr std::size_t kMostRoots = 16;
     std::map<std::string, OpenRoot> roots;
+    // In a run of many files, the next decrypted file's temporary file is
+    // made while one is written, in the folder the last one went to.
+    bool makeAhead = false;
+    CTemporaryAhead ahead;
 
     // The process's descriptor limit is read once.
     std::size_t mostWaiting()
@@ -453,14 +457,32 @@ private:
         // The data goes to a new private file under a temporary name; what
         // stands at the final name stays untouched until that file is complete.
         m_target = std::make_unique<CSafeOutput>();
-        const StepResult opened =
-            RetryOrDecide(m_context, FileErrorBox::OpenFile, {{"%FILE%", target}}, [&] {
-                std::error_code error;
-                return m_target->createAt(korarc::CFileDescriptor(::fcntl(at, F_DUPFD_CLOEXEC, 0)),
-                                          diskFolderOf(target), components.back(), error);
-            });
-        if (opened != StepResult::Done) {
-            return opened;
+        // A file made ahead is known by the folder's identity, not its name.
+        std::string folderKey;
+        struct stat folderInfo
+        {};
+        if (m_run.makeAhead && ::fstat(at, &folderInfo) == 0) {
+            folderKey = std::to_string(folderInfo.st_dev) + ":" + std::to_string(folderInfo.st_ino);
+        }
+        std::optional<CTemporaryAhead::Made> made;
+        if (!folderKey.empty()) {
+            made = m_run.ahead.take(folderKey);
+            m_run.ahead.prepare(folderKey, korarc::CFileDescriptor(::fcntl(at, F_DUPFD_CLOEXEC, 0)));
+        }
+        if (made) {
+            m_target->adopt(std::move(made->folder), diskFolderOf(target), components.back(),
+                            std::move(made->name), std::move(made->file));
+        } else {
+            const StepResult opened =
+                RetryOrDecide(m_context, FileErrorBox::OpenFile, {{"%FILE%", target}}, [&] {
+                    std::error_code error;
+                    return m_target->createAt(
+                        korarc::CFileDescriptor(::fcntl(at, F_DUPFD_CLOEXEC, 0)),
+                        diskFolderOf(target), components.back(), error);
+                });
+            if (opened != StepResult::Done) {
+                return opened;
+            }
         }
 
         const std::int64_t itemSize = item.size();
@@ -764,6 +786,7 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         std::vector<WaitingOutput> outputs;
     };
     RunState run;
+    run.makeAhead = paths.size() > 1;
     const std::size_t batchFiles = run.mostWaiting();
     constexpr std::int64_t kBatchBytes = std::int64_t{32} * 1024 * 1024;
     std::vector<Pending> pending;

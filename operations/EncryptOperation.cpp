@@ -18,16 +18,13 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace zelt {
@@ -220,132 +217,10 @@ mode_t defaultOutputMode()
     return 0644;
 }
 
-// Makes the next output's temporary file on a thread of its own while the
-// current output is written and verified: creating a file costs a search for
-// a free inode, which after many deletions takes longer than writing a small
-// file. One file is made ahead at a time; one not taken is deleted.
-class COutputAhead
-{
-public:
-    COutputAhead() = default;
-    ~COutputAhead()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        drop();
-    }
-    COutputAhead(const COutputAhead&) = delete;
-    COutputAhead& operator=(const COutputAhead&) = delete;
-
-    // Starts making a temporary file beside `finalPath`, unless one is made
-    // or being made already.
-    void prepare(const std::string& finalPath)
-    {
-        const std::string folderPath = finalPath.empty() ? std::string() : containingFolderOf(finalPath);
-        {
-            const std::lock_guard lock(m_mutex);
-            if (folderPath.empty() || m_stop || m_request || m_busy || m_made) {
-                return;
-            }
-            m_request = folderPath;
-            if (!m_thread.joinable()) {
-                m_thread = std::thread([this] { run(); });
-            }
-        }
-        m_changed.notify_all();
-    }
-
-    // Gives `output` the file made beside `finalPath` as its temporary file;
-    // false when none was made there (a file made elsewhere is deleted).
-    bool take(const std::string& finalPath, CSafeOutput& output)
-    {
-        const std::string folderPath = containingFolderOf(finalPath);
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return !m_request && !m_busy; });
-        if (!m_made) {
-            return false;
-        }
-        if (m_made->folderPath != folderPath) {
-            lock.unlock();
-            drop();
-            return false;
-        }
-        Made made = std::move(*m_made);
-        m_made.reset();
-        lock.unlock();
-        output.adopt(std::move(made.folder), diskFolderOf(finalPath), diskNameOf(finalPath),
-                     std::move(made.name), std::move(made.file));
-        return true;
-    }
-
-private:
-    struct Made
-    {
-        std::string folderPath;
-        korarc::CFileDescriptor folder;
-        std::string name;
-        korarc::CFileDescriptor file;
-    };
-
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [&] { return m_stop || m_request; });
-            if (m_stop) {
-                return;
-            }
-            const std::string folderPath = std::move(*m_request);
-            m_request.reset();
-            m_busy = true;
-            lock.unlock();
-            Made made{folderPath, {}, {}, {}};
-            made.folder.reset(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (made.folder.isOpen()) {
-                std::error_code error;
-                made.file = createTemporaryAt(made.folder.get(), made.name, error);
-            }
-            lock.lock();
-            if (made.file.isOpen()) {
-                m_made = std::move(made);
-            }
-            m_busy = false;
-            m_changed.notify_all();
-        }
-    }
-
-    // Deletes a file made and not taken.
-    void drop()
-    {
-        std::optional<Made> made;
-        {
-            const std::lock_guard lock(m_mutex);
-            made.swap(m_made);
-        }
-        if (made) {
-            ::unlinkat(made->folder.get(), made->name.c_str(), 0);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::optional<std::string> m_request;
-    std::optional<Made> m_made;
-    bool m_busy = false;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
 // The files a run of many outputs makes ahead, and where the next one goes.
 struct OutputsAhead
 {
-    COutputAhead& files;
+    CTemporaryAhead& files;
     std::string nextOutputPath; // empty for the last item
 };
 
@@ -378,9 +253,18 @@ StepResult openOutput(const OperationContext& context, CSafeOutput& output,
         }
     }
     std::error_code error;
-    const bool madeAhead = ahead != nullptr && !embedded && ahead->files.take(outputPath, output);
-    if (ahead != nullptr) {
-        ahead->files.prepare(ahead->nextOutputPath);
+    // A file made ahead in the folder, keyed by the path it was opened by.
+    std::optional<CTemporaryAhead::Made> made;
+    if (ahead != nullptr && !embedded) {
+        made = ahead->files.take(containingFolderOf(outputPath));
+        if (!ahead->nextOutputPath.empty()) {
+            ahead->files.prepare(containingFolderOf(ahead->nextOutputPath));
+        }
+    }
+    const bool madeAhead = made.has_value();
+    if (madeAhead) {
+        output.adopt(std::move(made->folder), diskFolderOf(outputPath), diskNameOf(outputPath),
+                     std::move(made->name), std::move(made->file));
     }
     while (!madeAhead && !output.create(outputPath, error)) {
         const MessageAnswer answer =
@@ -1115,7 +999,7 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
     // batches would have done before it came this far.
     const auto stop = [&](bool result) { return batch.flush() && result; };
 
-    COutputAhead filesAhead;
+    CTemporaryAhead filesAhead;
     for (std::size_t index = 0; index < paths.size(); ++index) {
         const std::string& path = paths[index];
         if (status.isCancelled()) {

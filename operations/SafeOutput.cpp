@@ -179,6 +179,91 @@ mode_t currentUmask() noexcept
     return mask;
 }
 
+CTemporaryAhead::~CTemporaryAhead()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    drop();
+}
+
+void CTemporaryAhead::prepare(const std::string& key, korarc::CFileDescriptor folder)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (key.empty() || m_stop || m_request || m_busy || m_made) {
+            return;
+        }
+        m_request = Made{key, std::move(folder), {}, {}};
+        if (!m_thread.joinable()) {
+            m_thread = std::thread([this] { run(); });
+        }
+    }
+    m_changed.notify_all();
+}
+
+std::optional<CTemporaryAhead::Made> CTemporaryAhead::take(const std::string& key)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return !m_request && !m_busy; });
+    if (!m_made) {
+        return std::nullopt;
+    }
+    if (m_made->key != key) {
+        lock.unlock();
+        drop();
+        return std::nullopt;
+    }
+    std::optional<Made> made;
+    made.swap(m_made);
+    return made;
+}
+
+void CTemporaryAhead::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_stop || m_request; });
+        if (m_stop) {
+            return;
+        }
+        Made made = std::move(*m_request);
+        m_request.reset();
+        m_busy = true;
+        lock.unlock();
+        if (!made.folder.isOpen()) {
+            made.folder.reset(::open(made.key.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (made.folder.isOpen()) {
+            std::error_code error;
+            made.file = createTemporaryAt(made.folder.get(), made.name, error);
+        }
+        lock.lock();
+        if (made.file.isOpen()) {
+            m_made = std::move(made);
+        }
+        m_busy = false;
+        m_changed.notify_all();
+    }
+}
+
+void CTemporaryAhead::drop()
+{
+    std::optional<Made> made;
+    {
+        const std::lock_guard lock(m_mutex);
+        made.swap(m_made);
+    }
+    if (made) {
+        ::unlinkat(made->folder.get(), made->name.c_str(), 0);
+    }
+}
+
 CSafeOutput::~CSafeOutput()
 {
     discard();

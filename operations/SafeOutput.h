@@ -3,11 +3,15 @@
 #include "container/FileDescriptor.h"
 #include "platform/Files.h"
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <system_error>
+#include <thread>
 
 // Outputs written under a temporary name in the folder of their final name and
 // renamed over that name only once complete, so that a file the user agreed
@@ -60,6 +64,50 @@ std::size_t cleanUpLeftoverOutputs(const std::string& folder) noexcept;
 // temporary file is private, and one that is to look like any new file gets
 // 0666 without it.
 mode_t currentUmask() noexcept;
+
+// Makes the next output's temporary file (createTemporaryAt) on a thread of
+// its own while the current output is written: creating a file costs a
+// search for a free inode, which after many deletions takes longer than
+// writing a small file. One file is made ahead at a time, for a folder named
+// by a key of the caller's; one not taken is deleted, at the latest when the
+// object goes.
+class CTemporaryAhead
+{
+public:
+    CTemporaryAhead() = default;
+    ~CTemporaryAhead();
+    CTemporaryAhead(const CTemporaryAhead&) = delete;
+    CTemporaryAhead& operator=(const CTemporaryAhead&) = delete;
+
+    // Starts making a file in the folder `folder` is open on, or, without
+    // one, in the folder at the path `key`; nothing when a file is made or
+    // being made already, or `key` is empty.
+    void prepare(const std::string& key, korarc::CFileDescriptor folder = {});
+
+    // What was made for `key`: the folder's descriptor, the file's name and
+    // descriptor (locked, as createTemporaryAt leaves it). Nothing when no
+    // file was made for it; a file made for another key is then deleted.
+    struct Made
+    {
+        std::string key;
+        korarc::CFileDescriptor folder;
+        std::string name;
+        korarc::CFileDescriptor file;
+    };
+    std::optional<Made> take(const std::string& key);
+
+private:
+    void run();
+    void drop();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<Made> m_request; // key and folder, nothing made yet
+    std::optional<Made> m_made;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 // One output under a temporary name. Destroying an output that was not put in
 // place deletes its temporary file.

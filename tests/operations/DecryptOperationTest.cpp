@@ -205,11 +205,19 @@ TEST_F(DecryptCommand, DecryptsAContainerOfMoreFilesThanTheProcessMayOpenInARunO
 
 // A run keeps the folders it writes into open from one encrypted file to the
 // next, a few at a time: a run that goes back and forth over more folders
-// than that still puts every file where it belongs.
+// than that still puts every file where it belongs. The temporary files it
+// makes ahead, taken where the next file goes to the same folder and not
+// taken where it does not, are all gone at the end.
 TEST_F(DecryptCommand, DecryptsARunGoingBackAndForthOverManyFolders)
 {
     constexpr int kFolders = 40;
     std::vector<std::string> selected;
+    fs::create_directories(path("same"));
+    for (const std::string name : {"same/a", "same/b", "same/c"}) {
+        writeRawContainer(path(name + ".zlenc"), {{.name = name.substr(5), .data = name}},
+                          "secret");
+        selected.push_back(path(name + ".zlenc"));
+    }
     for (int round = 0; round < 2; ++round) {
         for (int folder = 0; folder < kFolders; ++folder) {
             const std::string name = "d" + std::to_string(folder) + "/r" + std::to_string(round);
@@ -230,6 +238,12 @@ TEST_F(DecryptCommand, DecryptsARunGoingBackAndForthOverManyFolders)
             ASSERT_EQ(readFile(path(name + "/in.txt")), name);
             ASSERT_FALSE(fs::exists(path(name + ".zlenc")));
         }
+    }
+    for (const std::string name : {"same/a", "same/b", "same/c"}) {
+        EXPECT_EQ(readFile(path(name)), name);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir.path())) {
+        EXPECT_FALSE(isPartial(entry.path())) << entry.path();
     }
 }
 
