@@ -1063,8 +1063,17 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
             continue;
         }
         const mode_t mode = held.isOpen() ? source.st_mode & 0666 : defaultMode;
-        if (cleanedFolders.insert(outputParent).second) {
-            cleanUpLeftoverOutputs(outputParent);
+        // The leftovers of a killed run go before this run adds its own
+        // temporary files to a folder, also the one made ahead for the next
+        // item: a clean-up beside that thread could take the file it has
+        // just created for a leftover before it is locked.
+        for (const std::string& folder :
+             {outputParent, ahead.nextOutputPath.empty()
+                                ? std::string()
+                                : containingFolderOf(ahead.nextOutputPath)}) {
+            if (!folder.empty() && cleanedFolders.insert(folder).second) {
+                cleanUpLeftoverOutputs(folder);
+            }
         }
 
         // Two items of one run may share an output name (flat names in one

@@ -239,9 +239,18 @@ void CTemporaryAhead::run()
         if (!made.folder.isOpen()) {
             made.folder.reset(::open(made.key.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         }
-        if (made.folder.isOpen()) {
+        // A file is locked only after it is created: a clean-up of leftovers
+        // in another run may take it for one of them in between. Its name is
+        // then gone, and another is made.
+        for (int attempt = 0; attempt < 3 && made.folder.isOpen(); ++attempt) {
             std::error_code error;
             made.file = createTemporaryAt(made.folder.get(), made.name, error);
+            struct stat info
+            {};
+            if (!made.file.isOpen() || (::fstat(made.file.get(), &info) == 0 && info.st_nlink > 0)) {
+                break;
+            }
+            made.file.reset();
         }
         lock.lock();
         if (made.file.isOpen()) {
