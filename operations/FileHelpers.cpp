@@ -321,14 +321,6 @@ bool zeroHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog
     return file.isOpen() && zeroOpenedFile(path, file, status) && file.close(error);
 }
 
-bool deleteHeldFileQuiet(const std::string& path, const CFile& held)
-{
-    struct stat locked
-    {};
-    return held.isOpen() && ::fstat(held.descriptor(), &locked) == 0 &&
-           deleteNameOfQuiet(path, locked.st_dev, locked.st_ino);
-}
-
 bool deleteNameOfQuiet(const std::string& path, dev_t device, ino_t inode)
 {
     struct stat named

@@ -163,13 +163,13 @@ bool wipeHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog
 // every file first, then one flush of each, then the names. zeroHeldFileQuiet
 // overwrites the file as wipeHeldFileQuiet does (and refuses where it would)
 // but leaves the zeros unflushed: the caller flushes `held` (fsync) before
-// deleteHeldFileQuiet removes the name, which it does only while `path` still
-// names the held file. False on any failure. With `heldWritable` (`held` was
-// opened for reading and writing) the zeros go through `held` itself.
+// deleteNameOfQuiet removes the name, which it does only while `path` still
+// names the held file (`device`, `inode`: what `held` is open on, as the
+// caller learnt when it took hold of it). False on any failure. With
+// `heldWritable` (`held` was opened for reading and writing) the zeros go
+// through `held` itself.
 bool zeroHeldFileQuiet(const std::string& path, const CFile& held, CStatusDialog* status,
                        bool heldWritable = false);
-bool deleteHeldFileQuiet(const std::string& path, const CFile& held);
-// deleteHeldFileQuiet for a held file whose identity the caller knows.
 bool deleteNameOfQuiet(const std::string& path, dev_t device, ino_t inode);
 
 // True when `path` is a regular file (links not followed) with more than one

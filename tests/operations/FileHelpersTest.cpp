@@ -710,13 +710,16 @@ TEST_F(FileHelpers, BatchedWipeZeroesTheHeldFileWholeAndOnlyItsOwnName)
                                  heldWritable ? FileAccess::ReadWrite : FileAccess::Read,
                                  kShareNone, FileCreation::OpenExisting, error);
         ASSERT_TRUE(held.isOpen());
+        struct stat identity
+        {};
+        ASSERT_EQ(::fstat(held.descriptor(), &identity), 0);
         std::array<std::uint8_t, 4> start{};
         ASSERT_EQ(held.read(start, error), start.size());
 
         fs::rename(m_dir / "held", m_dir / "moved");
         writeFile(m_dir / "held", "another file");
         EXPECT_FALSE(zeroHeldFileQuiet(path("held"), held, nullptr, heldWritable));
-        EXPECT_FALSE(deleteHeldFileQuiet(path("held"), held));
+        EXPECT_FALSE(deleteNameOfQuiet(path("held"), identity.st_dev, identity.st_ino));
         EXPECT_EQ(readFile(m_dir / "held"), "another file");
         fs::remove(m_dir / "held");
         fs::rename(m_dir / "moved", m_dir / "held");
@@ -728,7 +731,7 @@ TEST_F(FileHelpers, BatchedWipeZeroesTheHeldFileWholeAndOnlyItsOwnName)
 
         EXPECT_TRUE(zeroHeldFileQuiet(path("held"), held, nullptr, heldWritable));
         EXPECT_EQ(readFile(m_dir / "held"), std::string(23, '\0'));
-        EXPECT_TRUE(deleteHeldFileQuiet(path("held"), held));
+        EXPECT_TRUE(deleteNameOfQuiet(path("held"), identity.st_dev, identity.st_ino));
         EXPECT_FALSE(fs::exists(m_dir / "held"));
     }
 }
