@@ -167,6 +167,8 @@ struct RunState
     // made while one is written, in the folder the last one went to.
     bool makeAhead = false;
     CTemporaryAhead ahead;
+    // How many encrypted files after this one go to the same folder.
+    std::size_t comingInFolder = 0;
 
     // The process's descriptor limit is read once.
     std::size_t mostWaiting()
@@ -467,7 +469,8 @@ private:
         std::optional<CTemporaryAhead::Made> made;
         if (!folderKey.empty()) {
             made = m_run.ahead.take(folderKey);
-            m_run.ahead.prepare(folderKey, korarc::CFileDescriptor(::fcntl(at, F_DUPFD_CLOEXEC, 0)));
+            m_run.ahead.prepare(folderKey, m_run.comingInFolder,
+                                korarc::CFileDescriptor(::fcntl(at, F_DUPFD_CLOEXEC, 0)));
         }
         if (made) {
             m_target->adopt(std::move(made->folder), diskFolderOf(target), components.back(),
@@ -915,10 +918,22 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
         return !waits || flush();
     };
 
+    const auto outputFolderOf = [&](std::size_t index) {
+        const bool ownFolder = index >= outputFolders.size() || outputFolders[index].empty();
+        return ownFolder ? diskFolderOf(paths[index]) : outputFolders[index];
+    };
+    std::vector<std::size_t> comingInFolder(paths.size(), 0);
+    for (std::size_t index = paths.size(); index-- > 1;) {
+        if (outputFolderOf(index - 1) == outputFolderOf(index)) {
+            comingInFolder[index - 1] = comingInFolder[index] + 1;
+        }
+    }
+
     for (std::size_t index = 0; index < paths.size(); ++index) {
         const std::string& path = paths[index];
         const bool ownFolder = index >= outputFolders.size() || outputFolders[index].empty();
-        const std::string outputFolder = ownFolder ? diskFolderOf(path) : outputFolders[index];
+        const std::string outputFolder = outputFolderOf(index);
+        run.comingInFolder = comingInFolder[index];
 
         status.beginAction({}, 1.0, fileCount);
         std::vector<std::string> written;

@@ -222,6 +222,7 @@ struct OutputsAhead
 {
     CTemporaryAhead& files;
     std::string nextOutputPath; // empty for the last item
+    std::size_t nextInFolder = 0; // outputs from the next one on in its folder
 };
 
 // Opens the output under its temporary name: a stand-alone file after the
@@ -258,7 +259,7 @@ StepResult openOutput(const OperationContext& context, CSafeOutput& output,
     if (ahead != nullptr && !embedded) {
         made = ahead->files.take(containingFolderOf(outputPath));
         if (!ahead->nextOutputPath.empty()) {
-            ahead->files.prepare(containingFolderOf(ahead->nextOutputPath));
+            ahead->files.prepare(containingFolderOf(ahead->nextOutputPath), ahead->nextInFolder);
         }
     }
     const bool madeAhead = made.has_value();
@@ -1000,21 +1001,35 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
     const auto stop = [&](bool result) { return batch.flush() && result; };
 
     CTemporaryAhead filesAhead;
+    // Where each output goes, and how many outputs in a row from it on go
+    // to the same folder: as many temporary files are made there ahead.
+    std::vector<ItemPlace> places;
+    places.reserve(paths.size());
+    for (const std::string& path : paths) {
+        places.push_back(placeOf(path, settings));
+    }
+    std::vector<std::size_t> inFolder(paths.size() + 1, 0);
+    for (std::size_t index = paths.size(); index-- > 0;) {
+        const bool sameAsNext =
+            index + 1 < paths.size() && containingFolderOf(places[index].outputPath) ==
+                                            containingFolderOf(places[index + 1].outputPath);
+        inFolder[index] = 1 + (sameAsNext ? inFolder[index + 1] : 0);
+    }
     for (std::size_t index = 0; index < paths.size(); ++index) {
         const std::string& path = paths[index];
         if (status.isCancelled()) {
             return stop(true);
         }
         const std::string name = diskNameOf(path);
-        const ItemPlace place = placeOf(path, settings);
+        const ItemPlace& place = places[index];
         const std::string& base = place.base;
         const std::string& storedName = place.storedName;
         const std::string& outputName = place.outputName;
         const std::string& outputPath = place.outputPath;
         const std::string outputParent = containingFolderOf(outputPath);
         const OutputsAhead ahead{
-            filesAhead, index + 1 < paths.size() ? placeOf(paths[index + 1], settings).outputPath
-                                                 : std::string()};
+            filesAhead, index + 1 < paths.size() ? places[index + 1].outputPath : std::string(),
+            inFolder[index + 1]};
 
         status.beginAction({}, 1.0, itemCount);
         const auto finishItem = [&](bool done) {

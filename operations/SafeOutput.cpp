@@ -189,18 +189,38 @@ CTemporaryAhead::~CTemporaryAhead()
     if (m_thread.joinable()) {
         m_thread.join();
     }
-    drop();
+    dropStockLocked(); // the thread is gone: nothing else holds the lock
+    for (const Made& made : m_dropped) {
+        ::unlinkat(made.folder.get(), made.name.c_str(), 0);
+    }
 }
 
-void CTemporaryAhead::prepare(const std::string& key, korarc::CFileDescriptor folder)
+void CTemporaryAhead::dropStockLocked()
+{
+    for (Made& made : m_stock) {
+        m_dropped.push_back(std::move(made));
+    }
+    m_stock.clear();
+}
+
+void CTemporaryAhead::prepare(const std::string& key, std::size_t wanted,
+                              korarc::CFileDescriptor folder)
 {
     {
         const std::lock_guard lock(m_mutex);
-        if (key.empty() || m_stop || m_request || m_busy || m_made) {
+        if (m_stop) {
             return;
         }
-        m_request = Made{key, std::move(folder), {}, {}};
-        if (!m_thread.joinable()) {
+        m_wanted = wanted;
+        if (key == m_key) {
+            return; // take() wakes the thread when the stock runs low
+        }
+        dropStockLocked();
+        m_key = key;
+        m_folder = std::move(folder);
+        m_failed = false;
+        ++m_generation;
+        if (!m_thread.joinable() && !key.empty()) {
             m_thread = std::thread([this] { run(); });
         }
     }
@@ -210,34 +230,80 @@ void CTemporaryAhead::prepare(const std::string& key, korarc::CFileDescriptor fo
 std::optional<CTemporaryAhead::Made> CTemporaryAhead::take(const std::string& key)
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return !m_request && !m_busy; });
-    if (!m_made) {
-        return std::nullopt;
-    }
-    if (m_made->key != key) {
+    if (key.empty() || key != m_key) {
+        // Made for another folder: deleted, and nothing made until the next
+        // prepare().
+        const bool dropped = !m_stock.empty();
+        dropStockLocked();
+        m_key.clear();
+        m_folder.reset();
+        ++m_generation;
         lock.unlock();
-        drop();
+        if (dropped) {
+            m_changed.notify_all();
+        }
         return std::nullopt;
     }
-    std::optional<Made> made;
-    made.swap(m_made);
+    if (m_stock.empty() && !m_failed && m_wanted > 0) {
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_stock.empty() || m_failed || m_stop; });
+    }
+    if (m_stock.empty()) {
+        return std::nullopt;
+    }
+    std::optional<Made> made(std::move(m_stock.front()));
+    m_stock.pop_front();
+    m_wanted -= std::min<std::size_t>(m_wanted, 1);
+    // The thread makes the next files in one go once half are taken.
+    const bool low = m_stock.size() <= m_most / 2;
+    lock.unlock();
+    if (low) {
+        m_changed.notify_all();
+    }
     return made;
 }
 
 void CTemporaryAhead::run()
 {
+    // The folder of the key being served, opened once per key.
+    korarc::CFileDescriptor folder;
+    std::uint64_t folderGeneration = 0;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_stop || m_request; });
+        m_changed.wait(lock, [&] {
+            return m_stop || !m_dropped.empty() ||
+                   (!m_key.empty() && !m_failed && m_stock.size() < std::min(m_most, m_wanted));
+        });
         if (m_stop) {
-            return;
+            return; // the destructor deletes what is left
         }
-        Made made = std::move(*m_request);
-        m_request.reset();
-        m_busy = true;
+        if (!m_dropped.empty()) {
+            std::vector<Made> dropped;
+            dropped.swap(m_dropped);
+            lock.unlock();
+            for (const Made& made : dropped) {
+                ::unlinkat(made.folder.get(), made.name.c_str(), 0);
+            }
+            dropped.clear();
+            lock.lock();
+            continue;
+        }
+        const std::uint64_t generation = m_generation;
+        const std::string key = m_key;
+        korarc::CFileDescriptor given;
+        if (folderGeneration != generation) {
+            given = std::move(m_folder);
+        }
         lock.unlock();
-        if (!made.folder.isOpen()) {
-            made.folder.reset(::open(made.key.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folderGeneration != generation) {
+            folder = given.isOpen() ? std::move(given)
+                                    : korarc::CFileDescriptor(
+                                          ::open(key.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            folderGeneration = generation;
+        }
+        Made made{key, {}, {}, {}};
+        if (folder.isOpen()) {
+            made.folder.reset(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
         }
         // A file is locked only after it is created: a clean-up of leftovers
         // in another run may take it for one of them in between. Its name is
@@ -253,23 +319,16 @@ void CTemporaryAhead::run()
             made.file.reset();
         }
         lock.lock();
-        if (made.file.isOpen()) {
-            m_made = std::move(made);
+        if (generation != m_generation) {
+            if (made.file.isOpen()) {
+                m_dropped.push_back(std::move(made));
+            }
+        } else if (!made.file.isOpen()) {
+            m_failed = true; // the caller makes its own and reports why not
+        } else {
+            m_stock.push_back(std::move(made));
         }
-        m_busy = false;
         m_changed.notify_all();
-    }
-}
-
-void CTemporaryAhead::drop()
-{
-    std::optional<Made> made;
-    {
-        const std::lock_guard lock(m_mutex);
-        made.swap(m_made);
-    }
-    if (made) {
-        ::unlinkat(made->folder.get(), made->name.c_str(), 0);
     }
 }
 

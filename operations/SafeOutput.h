@@ -3,8 +3,11 @@
 #include "container/FileDescriptor.h"
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 #include <sys/types.h>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 // Outputs written under a temporary name in the folder of their final name and
 // renamed over that name only once complete, so that a file the user agreed
@@ -65,28 +69,35 @@ std::size_t cleanUpLeftoverOutputs(const std::string& folder) noexcept;
 // 0666 without it.
 mode_t currentUmask() noexcept;
 
-// Makes the next output's temporary file (createTemporaryAt) on a thread of
+// Makes the next outputs' temporary files (createTemporaryAt) on a thread of
 // its own while the current output is written: creating a file costs a
 // search for a free inode, which after many deletions takes longer than
-// writing a small file. One file is made ahead at a time, for a folder named
-// by a key of the caller's; one not taken is deleted, at the latest when the
-// object goes.
+// writing a small file. A small stock is kept for one folder, named by a key
+// of the caller's, so that the run seldom waits for the thread and the thread
+// wakes once for several files. Files not taken are deleted when the key
+// changes and, at the latest, when the object goes.
 class CTemporaryAhead
 {
 public:
-    CTemporaryAhead() = default;
+    static constexpr std::size_t kDefaultStock = 8;
+
+    explicit CTemporaryAhead(std::size_t stock = kDefaultStock)
+        : m_most(std::max<std::size_t>(stock, 1))
+    {}
     ~CTemporaryAhead();
     CTemporaryAhead(const CTemporaryAhead&) = delete;
     CTemporaryAhead& operator=(const CTemporaryAhead&) = delete;
 
-    // Starts making a file in the folder `folder` is open on, or, without
-    // one, in the folder at the path `key`; nothing when a file is made or
-    // being made already, or `key` is empty.
-    void prepare(const std::string& key, korarc::CFileDescriptor folder = {});
+    // Keeps files made for the folder `folder` is open on, or, without one,
+    // for the folder at the path `key`: `wanted` of them (the outputs known
+    // to go there next), at most the stock. A new key drops the files made
+    // for the one before; an empty key stops the making.
+    void prepare(const std::string& key, std::size_t wanted, korarc::CFileDescriptor folder = {});
 
-    // What was made for `key`: the folder's descriptor, the file's name and
-    // descriptor (locked, as createTemporaryAt leaves it). Nothing when no
-    // file was made for it; a file made for another key is then deleted.
+    // A file made for `key`: the folder's descriptor, the file's name and
+    // descriptor (locked, as createTemporaryAt leaves it). Waits while one is
+    // being made for it. Nothing when none can be made there or the files
+    // made are for another key; those are then deleted.
     struct Made
     {
         std::string key;
@@ -98,14 +109,20 @@ public:
 
 private:
     void run();
-    void drop();
+    // Hands the stock to the thread for deletion; the caller holds m_mutex.
+    void dropStockLocked();
 
+    const std::size_t m_most;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::optional<Made> m_request; // key and folder, nothing made yet
-    std::optional<Made> m_made;
-    bool m_busy = false;
+    std::string m_key;                // what the stock is for; empty: nothing
+    korarc::CFileDescriptor m_folder; // given with the key, if it was
+    std::uint64_t m_generation = 0;   // counts the keys
+    std::size_t m_wanted = 0;         // files the caller expects to take
+    bool m_failed = false;            // nothing more can be made for the key
     bool m_stop = false;
+    std::deque<Made> m_stock;
+    std::vector<Made> m_dropped; // to be deleted by the thread
     std::thread m_thread;
 };
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -176,6 +177,52 @@ TEST_F(SafeOutput, CleanUpRemovesOnlyLeftoversNoOutputHolds)
     EXPECT_TRUE(fs::is_fifo(path(prefix + "fifo")));
     EXPECT_EQ(readFile(path("other")), "not ours");
     EXPECT_EQ(cleanUpLeftoverOutputs(path("missing")), 0U);
+}
+
+// The files made ahead: as many as the caller wants, in the folder of the key;
+// what is not taken is deleted when the key changes or the maker goes, so no
+// temporary file outlives the run.
+TEST_F(SafeOutput, FilesMadeAheadAreTakenOrDeleted)
+{
+    fs::create_directory(m_dir / "a");
+    fs::create_directory(m_dir / "b");
+    const auto partials = [&](const std::string& folder) {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(m_dir / folder)) {
+            count += entry.path().filename().string().starts_with(kTemporaryOutputPrefix) ? 1 : 0;
+        }
+        return count;
+    };
+    {
+        CTemporaryAhead ahead(4);
+        EXPECT_FALSE(ahead.take(path("a"))) << "nothing was asked for";
+        ahead.prepare(path("a"), 3);
+        for (int n = 0; n < 3; ++n) {
+            std::optional<CTemporaryAhead::Made> made = ahead.take(path("a"));
+            ASSERT_TRUE(made);
+            EXPECT_TRUE(made->file.isOpen());
+            EXPECT_TRUE(fs::exists(m_dir / "a" / made->name));
+            // Held: a clean-up beside the run leaves it.
+            EXPECT_EQ(cleanUpLeftoverOutputs(path("a")), 0U);
+            EXPECT_EQ(::unlinkat(made->folder.get(), made->name.c_str(), 0), 0);
+        }
+        EXPECT_FALSE(ahead.take(path("a"))) << "more than were wanted";
+        EXPECT_EQ(partials("a"), 0U);
+
+        // Made for one folder and taken for another: deleted.
+        ahead.prepare(path("a"), 4);
+        EXPECT_FALSE(ahead.take(path("b")));
+        ahead.prepare(path("b"), 2);
+        ASSERT_TRUE(ahead.take(path("b")));
+        // What is left when the maker goes is deleted with it.
+    }
+    EXPECT_EQ(partials("a"), 0U);
+    EXPECT_EQ(partials("b"), 1U) << "only the file taken stays, for its taker to delete";
+
+    // A folder nothing can be made in: the caller is told at once.
+    CTemporaryAhead ahead;
+    ahead.prepare(path("missing"), 2);
+    EXPECT_FALSE(ahead.take(path("missing")));
 }
 
 // Whichever command runs next in a folder removes what a killed run of any
