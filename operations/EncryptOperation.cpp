@@ -221,7 +221,7 @@ mode_t defaultOutputMode()
 struct OutputsAhead
 {
     CTemporaryAhead& files;
-    std::string nextOutputPath; // empty for the last item
+    std::string nextOutputPath;   // empty for the last item
     std::size_t nextInFolder = 0; // outputs from the next one on in its folder
 };
 
@@ -418,8 +418,8 @@ StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output
     std::string currentName; // the item being added or read, for the read-error box
     try {
         writer = std::make_unique<korarc::CEncryptedFileWriter>(compressed, hostSize);
-        if (addItems(*context.status, *writer, baseFolder, names, currentName,
-                     sourceDescriptor) != StepResult::Done) {
+        if (addItems(*context.status, *writer, baseFolder, names, currentName, sourceDescriptor) !=
+            StepResult::Done) {
             return StepResult::Aborted;
         }
         if (totalSize != nullptr) {
@@ -483,10 +483,10 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
     // An output this run has just written and still holds needs no open box
     // of its own: the reader below refuses anything but a current container.
     const EncryptedFileKind kind =
-        output != nullptr ? EncryptedFileKind::Current
-                        : DetectEncryptedFile(context, path,
-                                              static_cast<std::uint64_t>(
-                                                  std::max<std::int64_t>(offset, 0)));
+        output != nullptr
+            ? EncryptedFileKind::Current
+            : DetectEncryptedFile(context, path,
+                                  static_cast<std::uint64_t>(std::max<std::int64_t>(offset, 0)));
     switch (kind) {
     case EncryptedFileKind::Aborted:
         return StepResult::Aborted;
@@ -502,9 +502,8 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
     korarc::CByteBuffer fileBlock(kBlockSize);
     try {
         korarc::CEncryptedFileReader file =
-            output != nullptr
-                ? korarc::CEncryptedFileReader(reopened(*output), {offset, length})
-                : korarc::CEncryptedFileReader(path, {offset, length});
+            output != nullptr ? korarc::CEncryptedFileReader(reopened(*output), {offset, length})
+                              : korarc::CEncryptedFileReader(path, {offset, length});
         if (!file.hasKnownAlgorithms() ||
             file.unlock(password.utf8CString(), context.keys) != korarc::UnlockResult::Unlocked) {
             return verificationFailed(context, shownPath);
@@ -520,8 +519,8 @@ StepResult verifyShown(const OperationContext& context, const std::string& path,
                                        korarc::CArchiveItemName::toRelativePath(item.name())),
                                    static_cast<double>(std::max<std::int64_t>(item.size(), 0)),
                                    static_cast<double>(totalSize));
-                const Comparison compared =
-                    compareItem(context, reader, item.size(), sourcePath, itemBlock, fileBlock, held);
+                const Comparison compared = compareItem(context, reader, item.size(), sourcePath,
+                                                        itemBlock, fileBlock, held);
                 status.endAction();
                 switch (compared) {
                 case Comparison::Equal:
@@ -606,8 +605,8 @@ Hold holdSource(const std::string& path, bool forWiping, CFile& held, bool& writ
     }
     std::error_code error;
     if (forWiping) {
-        held = CFile::open(path, FileAccess::ReadWrite, kShareNone, FileCreation::OpenExisting,
-                           error);
+        held =
+            CFile::open(path, FileAccess::ReadWrite, kShareNone, FileCreation::OpenExisting, error);
         writable = held.isOpen();
     }
     // Without write permission (a read-only file, a busy program) the wipe
@@ -848,8 +847,7 @@ private:
                                       "Deleting unencrypted version of file '%FILE%'...", "%FILE%",
                                       item.name),
                 0.0, 0.0);
-            const bool zeroed =
-                zeroHeldFileQuiet(item.path, item.held, &status, item.heldWritable);
+            const bool zeroed = zeroHeldFileQuiet(item.path, item.held, &status, item.heldWritable);
             status.endAction();
             if (zeroed) {
                 states[n] = Wipe::Zeroed;
@@ -1046,11 +1044,10 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
 
         // Asked once per folder: the limit is its file system's.
         const auto known = longestNames.find(outputParent);
-        const std::size_t longest = known != longestNames.end()
-                                        ? known->second
-                                        : longestNames.emplace(outputParent,
-                                                               longestNameIn(outputParent))
-                                              .first->second;
+        const std::size_t longest =
+            known != longestNames.end()
+                ? known->second
+                : longestNames.emplace(outputParent, longestNameIn(outputParent)).first->second;
         if (diskNameOf(outputPath).size() > longest) {
             skipItem("zelt.nameTooLong.text",
                      "The name of '%FILE%' is too long to add the ending '.zlenc'. It will be "
@@ -1103,8 +1100,7 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
         auto output = std::make_unique<CSafeOutput>();
         const std::string sourcePath = joinDiskPath(base, storedName);
         // The writer reads the held file itself rather than opening its name.
-        const int sourceDescriptor =
-            held.isOpen() && sourcePath == path ? held.descriptor() : -1;
+        const int sourceDescriptor = held.isOpen() && sourcePath == path ? held.descriptor() : -1;
         status.beginAction({}, 1.0, stepShare);
         mode_t hostMode = 0;
         const StepResult written =
@@ -1128,8 +1124,8 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
         status.beginAction({}, 1.0, stepShare);
         const HeldSource heldSource{sourcePath, held};
         const StepResult verified =
-            verifyShown(context, output->temporaryPath(), outputPath, base, password, total, 0,
-                        -1, &heldSource, &output->file());
+            verifyShown(context, output->temporaryPath(), outputPath, base, password, total, 0, -1,
+                        &heldSource, &output->file());
         status.endAction();
         if (verified == StepResult::Aborted) {
             status.endAction();

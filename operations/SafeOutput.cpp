@@ -313,7 +313,8 @@ void CTemporaryAhead::run()
             made.file = createTemporaryAt(made.folder.get(), made.name, error);
             struct stat info
             {};
-            if (!made.file.isOpen() || (::fstat(made.file.get(), &info) == 0 && info.st_nlink > 0)) {
+            if (!made.file.isOpen() ||
+                (::fstat(made.file.get(), &info) == 0 && info.st_nlink > 0)) {
                 break;
             }
             made.file.reset();
