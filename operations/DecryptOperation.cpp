@@ -791,6 +791,8 @@ bool DecryptItems(const OperationContext& given, const std::vector<std::string>&
     RunState run;
     run.makeAhead = paths.size() > 1;
     const std::size_t batchFiles = run.mostWaiting();
+    // Room for a batch, the closer's files and the files made ahead.
+    detail::reserveDescriptors(3 * batchFiles + 2 * CTemporaryAhead::kDefaultStock + 16);
     constexpr std::int64_t kBatchBytes = std::int64_t{32} * 1024 * 1024;
     std::vector<Pending> pending;
     std::int64_t pendingBytes = 0;

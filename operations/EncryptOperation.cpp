@@ -665,7 +665,10 @@ public:
                   EncryptProducts* products)
         : m_context(context), m_settings(settings), m_products(products),
           m_batchFiles(detail::batchFileLimit(3)), m_closer(m_batchFiles)
-    {}
+    {
+        // Room for a batch, the closer's files and the files made ahead.
+        detail::reserveDescriptors(3 * m_batchFiles + 2 * CTemporaryAhead::kDefaultStock + 16);
+    }
 
     // Takes a written and verified output, still under its temporary name.
     // False when the user aborted a step of the flush this started.

@@ -155,36 +155,38 @@ CBackgroundCloser::~CBackgroundCloser()
         const std::lock_guard lock(m_mutex);
         m_stop = true;
     }
-    m_changed.notify_all();
-    if (m_thread.joinable()) {
-        m_thread.join();
+    m_work.notify_all();
+    for (std::thread& thread : m_threads) {
+        thread.join();
     }
 }
 
 void CBackgroundCloser::close(CFile file)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_thread.joinable()) {
-        m_thread = std::thread([this] { run(); });
+    if (m_threads.empty()) {
+        for (std::size_t n = 0; n < kThreads; ++n) {
+            m_threads.emplace_back([this] { run(); });
+        }
     }
-    m_changed.wait(lock, [&] { return m_files.size() < std::max<std::size_t>(m_mostWaiting, 1); });
+    m_space.wait(lock, [&] { return m_files.size() < std::max<std::size_t>(m_mostWaiting, 1); });
     m_files.push_back(std::move(file));
     lock.unlock();
-    m_changed.notify_all();
+    m_work.notify_one();
 }
 
 void CBackgroundCloser::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_stop || !m_files.empty(); });
+        m_work.wait(lock, [&] { return m_stop || !m_files.empty(); });
         if (m_files.empty()) {
             return; // stopped, and nothing left
         }
         CFile file = std::move(m_files.front());
         m_files.pop_front();
         lock.unlock();
-        m_changed.notify_all();
+        m_space.notify_one();
         file = CFile();
         lock.lock();
     }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zelt {
 
@@ -101,14 +102,18 @@ private:
     std::thread m_thread;
 };
 
-// Closes files on a thread of its own. The last close of a file whose name is
+// Closes files on threads of its own. The last close of a file whose name is
 // gone frees its blocks, which on a journalling file system takes longer than
-// everything else a small file costs; the run goes on meanwhile. At most
-// `mostWaiting` files wait, so that descriptors do not pile up. The destructor
-// returns once every file handed over is closed.
+// everything else a small file costs, most of it waiting for the device (a
+// file system mounted to discard freed blocks waits for each discard); the
+// run goes on meanwhile, and a few threads overlap those waits. At most
+// `mostWaiting` files wait, so that descriptors do not pile up. The
+// destructor returns once every file handed over is closed.
 class CBackgroundCloser
 {
 public:
+    static constexpr std::size_t kThreads = 4;
+
     explicit CBackgroundCloser(std::size_t mostWaiting) : m_mostWaiting(mostWaiting) {}
     ~CBackgroundCloser();
     CBackgroundCloser(const CBackgroundCloser&) = delete;
@@ -123,10 +128,11 @@ private:
 
     const std::size_t m_mostWaiting;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_work;  // a file waits, or the end
+    std::condition_variable m_space; // a file was taken
     std::deque<CFile> m_files;
     bool m_stop = false;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 // Deletes a file. Its read-only state is cleared first (the owner's write

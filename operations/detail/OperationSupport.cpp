@@ -75,6 +75,26 @@ std::size_t batchFileLimit(std::size_t descriptorsPerFile)
         static_cast<std::size_t>(spare / std::max<std::size_t>(descriptorsPerFile, 1)), 1, kMost);
 }
 
+void reserveDescriptors(std::size_t count) noexcept
+{
+    const korarc::CFileDescriptor first(::open("/", O_PATH | O_CLOEXEC));
+    struct rlimit limit
+    {};
+    if (!first.isOpen() || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    // The highest number wanted, short of the limit.
+    rlim_t highest = static_cast<rlim_t>(first.get()) + count;
+    if (limit.rlim_cur != RLIM_INFINITY) {
+        highest = std::min<rlim_t>(highest, limit.rlim_cur - 1);
+    }
+    if (highest <= static_cast<rlim_t>(first.get())) {
+        return;
+    }
+    const korarc::CFileDescriptor far(
+        ::fcntl(first.get(), F_DUPFD_CLOEXEC, static_cast<int>(highest)));
+}
+
 bool syncFileSystems(const std::vector<int>& descriptors)
 {
     std::set<dev_t> done;

@@ -39,6 +39,14 @@ bool syncFileSystems(const std::vector<int>& descriptors);
 // grows with them: 128 was the quicker of the sizes tried for small files.
 std::size_t batchFileLimit(std::size_t descriptorsPerFile);
 
+// Grows the process's descriptor table at once to hold `count` descriptors
+// more than it does now (within the limit). The kernel grows it by doubling
+// as descriptors are opened, and in a process with threads each growth
+// waits for every processor to pass a quiescent point: some milliseconds
+// each on a virtual machine, paid where a batch opens its files. Called
+// before a run starts its threads, it costs nothing of the kind.
+void reserveDescriptors(std::size_t count) noexcept;
+
 // Makes the allocator keep freed memory for the next file instead of handing
 // it back to the system after every file and faulting it in again (a few
 // MiB at most; once per process). A run of many small files spends a good
