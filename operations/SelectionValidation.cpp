@@ -2,6 +2,7 @@
 
 #include "operations/EncryptedFileDetection.h"
 #include "operations/Paths.h"
+#include "operations/SafeOutput.h"
 #include "operations/detail/FoldedPrefix.h"
 #include "platform/LocalText.h"
 
@@ -175,8 +176,9 @@ class CSelectionCleaner
 {
 public:
     CSelectionCleaner(const CProtectedItemList& protectedItems, bool includeFolders,
-                      Removed& removed)
-        : m_protected(protectedItems), m_includeFolders(includeFolders), m_removed(removed)
+                      bool skipTemporaries, Removed& removed)
+        : m_protected(protectedItems), m_includeFolders(includeFolders),
+          m_skipTemporaries(skipTemporaries), m_removed(removed)
     {}
 
     bool isProtected(const std::string& path, const std::optional<std::string>& onDisk) const
@@ -221,6 +223,13 @@ public:
                 }
                 if (near.isProtected(full) || (fullOnDisk && nearOnDisk->isProtected(*fullOnDisk))) {
                     m_removed.protectedItems.push_back(std::move(full));
+                    continue;
+                }
+                // This program's temporary files, of a run writing there now
+                // or left by a killed one (which the run removes before it
+                // writes there), are no items of the user's.
+                if (m_skipTemporaries && entry.seen.kind == EntryKind::File &&
+                    entry.name.starts_with(kTemporaryOutputPrefix)) {
                     continue;
                 }
                 if (entry.seen.kind != EntryKind::Missing) {
@@ -333,6 +342,7 @@ public:
 private:
     const CProtectedItemList& m_protected;
     bool m_includeFolders;
+    bool m_skipTemporaries;
     Removed& m_removed;
     std::unordered_map<std::string, SeenEntry> m_seen;
 };
@@ -639,7 +649,9 @@ ValidationResult ValidateSelection(const OperationContext& context,
 {
     ValidationResult result;
     Removed& removed = result.dropped;
-    CSelectionCleaner cleaner(protectedItems, includeFolders, removed);
+    // Encrypting and decrypting remove what a killed run left in a folder.
+    CSelectionCleaner cleaner(protectedItems, includeFolders, stateCheck != StateCheck::None,
+                              removed);
     items = cleaner.clean(items);
 
     if (stateCheck != StateCheck::None && !checkStates(context, stateCheck, items, removed, cleaner)) {

@@ -55,9 +55,13 @@ run_on_all() {
             if eval "$condition"; then return 0; fi
             sleep 0.1
         done
-        # A box about an empty selection would hold the keys back.
-        box=$(xdotool search --onlyvisible --name . 2>/dev/null | grep -v "^$main$" | head -1)
-        if [ -n "$box" ] && [ -z "$(window "^Status")" ]; then
+        # A box about an empty selection would hold the keys back; it may
+        # stand over the status window of the command that found nothing.
+        box=$(window "^Cannot continue")
+        if [ -z "$box" ] && [ -z "$(window "^Status")" ]; then
+            box=$(xdotool search --onlyvisible --name . 2>/dev/null | grep -v "^$main$" | head -1)
+        fi
+        if [ -n "$box" ]; then
             xdotool windowfocus --sync "$box" && keys Return
         fi
     done

@@ -227,6 +227,10 @@ TEST_F(SafeOutput, FilesMadeAheadAreTakenOrDeleted)
 
 // Whichever command runs next in a folder removes what a killed run of any
 // command left there, and leaves what a live run is writing.
+// The temporary files are no items of a selected folder either: a complete
+// encrypted one is not reported as already encrypted, an empty one is not
+// encrypted (the clean-up would take it from under the run), a live one of
+// another run is not touched.
 TEST_F(SafeOutput, EitherCommandRemovesTheLeftoversOfAKilledRunOfEither)
 {
     struct Case
@@ -249,12 +253,28 @@ TEST_F(SafeOutput, EitherCommandRemovesTheLeftoversOfAKilledRunOfEither)
              return RunDecryptCommand(ui, nullptr, protectedItems, folder,
                                       {joinPath(folder, "b.zlenc")}, passwordOf("secret"));
          }},
+        {"encrypt-folder",
+         [&](CHookedUi& ui, const std::string& folder) {
+             writeFile(joinPath(folder, "a.txt"), "alpha");
+             writeFile(joinPath(folder, "c.txt"), "gamma");
+             return RunEncryptCommand(ui, nullptr, protectedItems, false, folder, {folder},
+                                      passwordOf("secret"));
+         }},
+        {"decrypt-folder",
+         [&](CHookedUi& ui, const std::string& folder) {
+             test::writeRawContainer(joinPath(folder, "b.zlenc"), {{.name = "b.txt", .data = "b"}},
+                                     "secret");
+             return RunDecryptCommand(ui, nullptr, protectedItems, folder, {folder},
+                                      passwordOf("secret"));
+         }},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.command);
         const std::string folder = path(testCase.command);
         fs::create_directories(folder);
         const std::string killed = leaveAsAKillWould(folder);
+        const std::string killedComplete = leaveAsAKillWould(folder);
+        test::writeRawContainer(killedComplete, {{.name = "d.txt", .data = "delta"}}, "secret");
         CSafeOutput live;
         std::error_code error;
         ASSERT_TRUE(live.create(joinPath(folder, "live"), error));
@@ -263,6 +283,7 @@ TEST_F(SafeOutput, EitherCommandRemovesTheLeftoversOfAKilledRunOfEither)
         EXPECT_EQ(testCase.run(ui, folder), CommandOutcome::Completed);
 
         EXPECT_FALSE(fs::exists(killed));
+        EXPECT_FALSE(fs::exists(killedComplete));
         EXPECT_TRUE(fs::exists(live.temporaryPath()));
     }
 }
