@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -221,7 +221,8 @@ public:
                 if (current.onDisk) {
                     fullOnDisk = joinDiskPath(*current.onDisk, entry.name);
                 }
-                if (near.isProtected(full) || (fullOnDisk && nearOnDisk->isProtected(*fullOnDisk))) {
+                if (near.isProtected(full) ||
+                    (fullOnDisk && nearOnDisk->isProtected(*fullOnDisk))) {
                     m_removed.protectedItems.push_back(std::move(full));
                     continue;
                 }
@@ -436,8 +437,8 @@ std::vector<std::string> xdgUserFolders(const std::string& home, const std::stri
     std::vector<std::string> folders;
     std::ifstream file(joinDiskPath(config, "user-dirs.dirs"));
     if (!file) {
-        for (const char* name : {"Desktop", "Documents", "Downloads", "Music", "Pictures",
-                                 "Public", "Templates", "Videos"}) {
+        for (const char* name : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Public",
+                                 "Templates", "Videos"}) {
             folders.push_back(joinDiskPath(home, name));
         }
         return folders;
@@ -654,7 +655,8 @@ ValidationResult ValidateSelection(const OperationContext& context,
                               removed);
     items = cleaner.clean(items);
 
-    if (stateCheck != StateCheck::None && !checkStates(context, stateCheck, items, removed, cleaner)) {
+    if (stateCheck != StateCheck::None &&
+        !checkStates(context, stateCheck, items, removed, cleaner)) {
         return result;
     }
 
