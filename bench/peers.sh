@@ -20,6 +20,8 @@
 # pair runs the two sides back to back, alternating which goes first, so that
 # a machine shared with other work slows both alike.
 set -euo pipefail
+# The shell's clock reads with the locale's decimal point.
+export LC_NUMERIC=C
 build="${1:-build/release}"
 runs="${2:-3}"
 big_runs="${3:-2}"
@@ -72,17 +74,21 @@ if want big-encrypt || want big-decrypt; then
     head -c $((1024 * 1024 * 1024)) /dev/urandom > in-big
 fi
 
-# time and peak KiB of one command, which runs in folder "run"
+# time and peak KiB of one command, which runs in folder "run". The time is
+# taken by the shell to the microsecond: /usr/bin/time gives hundredths of a
+# second, too coarse for the small-file rows, where the peer takes 0.03 s.
 timed() { # log command...
-    local log=$1
+    local log=$1 start end
     shift
     sync
-    /usr/bin/time -f "%e %M" -o "$log" "$@" > "$log.out" 2>&1 || {
+    start=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$log" "$@" > "$log.out" 2>&1 || {
         cat "$log.out" >&2
         echo "failed: $*" >&2
         exit 1
     }
-    cat "$log"
+    end=$EPOCHREALTIME
+    awk -v s="$start" -v e="$end" -v m="$(tail -1 "$log")" 'BEGIN { printf "%.4f %s\n", e - s, m }'
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
