@@ -18,6 +18,7 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zelt {
@@ -642,6 +644,13 @@ Hold holdSource(const std::string& path, bool forWiping, CFile& held, bool& writ
 // its name are on the device. A batch ends at detail::batchFileLimit() files or
 // kBatchBytes bytes, whichever comes first, so that a crash costs at most one
 // batch of work to redo, never data.
+//
+// A full batch takes those steps on a thread of its own while the next batch
+// is written, as far as they go without a question: what failed there (an
+// output that could not be put in place, a source whose quiet wipe failed) is
+// left to the run's thread, which shows the boxes and counts the items when
+// it takes the batch back, before the next batch starts its steps or when the
+// run ends.
 class CEncryptBatch
 {
 public:
@@ -664,43 +673,121 @@ public:
     CEncryptBatch(const OperationContext& context, const EncryptSettings& settings,
                   EncryptProducts* products)
         : m_context(context), m_settings(settings), m_products(products),
-          m_batchFiles(detail::batchFileLimit(3)), m_closer(m_batchFiles)
+          m_batchFiles(detail::batchFileLimit(kDescriptorsPerFile)), m_closer(m_batchFiles)
     {
-        // Room for a batch, the closer's files and the files made ahead.
-        detail::reserveDescriptors(3 * m_batchFiles + 2 * CTemporaryAhead::kDefaultStock + 16);
+        // Room for two batches, the closer's files and the files made ahead.
+        detail::reserveDescriptors(kDescriptorsPerFile * m_batchFiles +
+                                   2 * CTemporaryAhead::kDefaultStock + 16);
     }
 
+    ~CEncryptBatch()
+    {
+        // A run left by an exception: the steps begun are finished, the
+        // questions not asked (sources of failed steps stay).
+        if (m_finisher.joinable()) {
+            m_finisher.join();
+        }
+    }
+
+    CEncryptBatch(const CEncryptBatch&) = delete;
+    CEncryptBatch& operator=(const CEncryptBatch&) = delete;
+
     // Takes a written and verified output, still under its temporary name.
-    // False when the user aborted a step of the flush this started.
+    // False when the user aborted a step of a batch taken back.
     bool add(Item item, std::int64_t bytes)
     {
         m_items.push_back(std::move(item));
         m_bytes += std::max<std::int64_t>(bytes, 0);
         if (m_items.size() >= m_batchFiles || m_bytes >= kBatchBytes) {
-            return flush();
+            return start();
         }
         return true;
     }
 
-    // Whether an output waiting in the batch will take the name `outputPath`.
+    // Whether an output waiting in a batch will take the name `outputPath`.
     bool holds(const std::string& outputPath) const
     {
         return std::any_of(m_items.begin(), m_items.end(),
-                           [&](const Item& item) { return item.outputPath == outputPath; });
+                           [&](const Item& item) { return item.outputPath == outputPath; }) ||
+               std::find(m_finishingOutputs.begin(), m_finishingOutputs.end(), outputPath) !=
+                   m_finishingOutputs.end();
     }
 
-    // Puts every output of the batch in place and wipes the sources. False
-    // when the user aborted a step: the items not yet handled keep their
-    // sources (an output already in place stays, complete and verified).
-    bool flush()
+    // Puts every output waiting in place and wipes the sources, and returns
+    // once that is done. False when the user aborted a step: the items not
+    // yet handled keep their sources (an output already in place stays,
+    // complete and verified).
+    bool flush() { return start() && takeBack(); }
+
+private:
+    // Each file of a batch holds its source and its output open; a batch
+    // finishing beside the one being written holds as many, and its
+    // sources may still wait for the closer.
+    static constexpr std::size_t kDescriptorsPerFile = 5;
+
+    enum class Wipe
     {
+        Kept,   // the source stays (its output is not in place)
+        Zeroed, // zeros written, not yet flushed
+        Done,
+        Checked, // a quiet step failed: the wipe with its boxes is to follow
+    };
+
+    // A batch taking its steps on the finisher's thread, and what came of
+    // them. Only that thread touches it until it is joined.
+    struct Finishing
+    {
+        std::vector<Item> items;
+        std::vector<bool> placed;
+        std::vector<std::error_code> failures; // why an output is not in place
+        std::vector<Wipe> states;
+        std::exception_ptr exception;
+    };
+
+    static std::error_code lastError() { return {errno, std::generic_category()}; }
+
+    // Hands the batch waiting to the finisher, once the one before is taken
+    // back. False when the user aborted a step of that one.
+    bool start()
+    {
+        if (!takeBack()) {
+            return false;
+        }
         std::vector<Item> items = std::move(m_items);
         m_items.clear();
         m_bytes = 0;
+        if (items.empty()) {
+            return true;
+        }
         if (items.size() == 1) {
             return finishOne(items.front());
         }
-        std::vector<bool> placed(items.size(), false);
+        m_finishingOutputs.clear();
+        for (const Item& item : items) {
+            m_finishingOutputs.push_back(item.outputPath);
+        }
+        m_finishing = std::make_unique<Finishing>();
+        m_finishing->items = std::move(items);
+        m_finisher = std::thread([this, finishing = m_finishing.get()] {
+            // What the run's thread would have met: it meets it on taking
+            // the batch back.
+            try {
+                finishQuietly(*finishing);
+            } catch (...) {
+                finishing->exception = std::current_exception();
+            }
+        });
+        return true;
+    }
+
+    // The steps of a batch that need no question, on the finisher's thread.
+    void finishQuietly(Finishing& batch)
+    {
+        std::vector<Item>& items = batch.items;
+        batch.placed.assign(items.size(), false);
+        batch.failures.assign(items.size(), {});
+        batch.states.assign(items.size(), Wipe::Kept);
+        std::vector<bool>& placed = batch.placed;
         // One descriptor of an output on each file system, outliving the
         // renames, for the flushes of those file systems.
         std::vector<korarc::CFileDescriptor> outputs;
@@ -713,7 +800,7 @@ public:
             placed[n] = file.isOpen() && ::fchmod(file.descriptor(), items[n].mode) == 0 &&
                         ::fstat(file.descriptor(), &info) == 0;
             if (!placed[n]) {
-                commitFailed(m_context, items[n].outputPath, lastError());
+                batch.failures[n] = lastError();
                 continue;
             }
             if (devices.insert(info.st_dev).second) {
@@ -721,50 +808,142 @@ public:
                 outputDescriptors.push_back(outputs.back().get());
             }
         }
+        // A flush failed: no output of the batch may be relied on.
+        const auto failAll = [&] {
+            for (std::size_t n = 0; n < items.size(); ++n) {
+                if (placed[n]) {
+                    batch.failures[n] = std::make_error_code(std::errc::io_error);
+                    placed[n] = false;
+                }
+            }
+        };
         // Every output on the device before any of them replaces a name.
         if (!detail::syncFileSystems(outputDescriptors)) {
-            failAll(items, placed, std::make_error_code(std::errc::io_error));
+            failAll();
         }
         for (std::size_t n = 0; n < items.size(); ++n) {
             std::error_code error;
             if (placed[n] && !items[n].output->putInPlace(error)) {
                 placed[n] = false;
-                commitFailed(m_context, items[n].outputPath, error);
+                batch.failures[n] = error;
             }
         }
         // A name is on the device only with its folder.
         if (!detail::syncFileSystems(outputDescriptors)) {
-            failAll(items, placed, std::make_error_code(std::errc::io_error));
+            failAll();
         }
+        for (Item& item : items) {
+            item.output->discard();
+        }
+        if (m_settings.wipeSources) {
+            wipeQuietly(batch);
+        }
+    }
+
+    // The quiet wipe of the sources of the outputs in place: every source
+    // zeroed, one flush, then the names. A source without a held descriptor
+    // (nothing this run could lock), or whose step fails, is left for the
+    // wipe with its boxes.
+    void wipeQuietly(Finishing& batch)
+    {
+        std::vector<Item>& items = batch.items;
+        std::vector<Wipe>& states = batch.states;
         for (std::size_t n = 0; n < items.size(); ++n) {
-            items[n].output->discard();
-            if (placed[n] && m_products != nullptr) {
+            if (!batch.placed[n]) {
+                continue;
+            }
+            Item& item = items[n];
+            states[n] = item.held.isOpen() &&
+                                zeroHeldFileQuiet(item.path, item.held, nullptr, item.heldWritable)
+                            ? Wipe::Zeroed
+                            : Wipe::Checked;
+        }
+        // One descriptor per file system, the earliest opened: a flush
+        // reports the write errors since its descriptor was opened.
+        std::vector<int> zeroed;
+        std::set<dev_t> devices;
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            if (states[n] == Wipe::Zeroed && devices.insert(items[n].device).second) {
+                zeroed.push_back(items[n].held.descriptor());
+            }
+        }
+        const bool zerosFlushed = detail::syncFileSystems(zeroed);
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            if (states[n] != Wipe::Zeroed) {
+                continue;
+            }
+            if (!zerosFlushed) {
+                states[n] = Wipe::Checked;
+            } else if (deleteNameOfQuiet(items[n].path, items[n].device, items[n].inode)) {
+                states[n] = Wipe::Done;
+                // Its blocks are freed when it is closed: on the closer's
+                // threads.
+                m_closer.close(std::move(items[n].held));
+            } else {
+                states[n] = Wipe::Checked;
+            }
+        }
+    }
+
+    // Takes the batch on the finisher's thread back once its steps are
+    // done: the boxes of what failed there, the wipes with boxes, the counts.
+    // False when the user aborted a step.
+    bool takeBack()
+    {
+        if (!m_finisher.joinable()) {
+            return true;
+        }
+        m_finisher.join();
+        const std::unique_ptr<Finishing> batch = std::move(m_finishing);
+        m_finishingOutputs.clear();
+        if (batch->exception) {
+            std::rethrow_exception(batch->exception);
+        }
+        std::vector<Item>& items = batch->items;
+        for (std::size_t n = 0; n < items.size(); ++n) {
+            if (!batch->placed[n]) {
+                commitFailed(m_context, items[n].outputPath, batch->failures[n]);
+            } else if (m_products != nullptr) {
                 m_products->paths.push_back(items[n].outputPath);
                 m_products->names.push_back(items[n].outputName);
             }
         }
         if (!m_settings.wipeSources) {
             for (std::size_t n = 0; n < items.size(); ++n) {
-                count(placed[n]);
+                count(batch->placed[n]);
             }
             return true;
         }
-        return wipeSources(items, placed);
-    }
-
-private:
-    static std::error_code lastError() { return {errno, std::generic_category()}; }
-
-    // A flush failed: no output of the batch may be relied on.
-    void failAll(const std::vector<Item>& items, std::vector<bool>& placed,
-                 const std::error_code& error)
-    {
+        CStatusDialog& status = *m_context.status;
         for (std::size_t n = 0; n < items.size(); ++n) {
-            if (placed[n]) {
-                commitFailed(m_context, items[n].outputPath, error);
-                placed[n] = false;
+            switch (batch->states[n]) {
+            case Wipe::Kept:
+                count(false);
+                break;
+            case Wipe::Done:
+                // Said as it would have been said while it happened.
+                status.beginAction(deletingText(items[n]), 0.0, 0.0);
+                status.endAction();
+                count(true);
+                break;
+            default: {
+                const StepResult wiped = wipeChecked(items[n]);
+                if (wiped == StepResult::Aborted) {
+                    // An item the run stopped at is neither done nor
+                    // skipped; those after it were wiped or kept already.
+                    for (std::size_t later = n + 1; later < items.size(); ++later) {
+                        if (batch->states[later] == Wipe::Done) {
+                            count(true);
+                        }
+                    }
+                    return false;
+                }
+                count(wiped == StepResult::Done);
+                break;
+            }
             }
         }
+        return true;
     }
 
     // A batch of one (a large file) flushes its own file and folder: a flush
@@ -793,15 +972,6 @@ private:
         return true;
     }
 
-    enum class Wipe
-    {
-        Kept,    // the source stays (its output is not in place)
-        Zeroed,  // zeros written, not yet flushed
-        Flushed, // zeros on the device, the name still there
-        Done,
-        Skipped, // the user ignored a failure
-    };
-
     void count(bool done)
     {
         if (m_products != nullptr) {
@@ -809,15 +979,19 @@ private:
         }
     }
 
+    static std::string deletingText(const Item& item)
+    {
+        return detail::localTextWith("zelt.Status.deletingUnencrypted",
+                                     "Deleting unencrypted version of file '%FILE%'...", "%FILE%",
+                                     item.name);
+    }
+
     // The wipe of one source with the boxes of a failure, for a step that
     // failed quietly: it starts again from the zeros.
     StepResult wipeChecked(const Item& item)
     {
         CStatusDialog& status = *m_context.status;
-        status.beginAction(detail::localTextWith("zelt.Status.deletingUnencrypted",
-                                                 "Deleting unencrypted version of file '%FILE%'...",
-                                                 "%FILE%", item.name),
-                           0.0, 0.0);
+        status.beginAction(deletingText(item), 0.0, 0.0);
         const StepResult wiped = item.held.isOpen()
                                      ? wipeHeldFileChecked(m_context, item.path, item.held)
                                      : WipeFileChecked(m_context, item.path);
@@ -825,92 +999,17 @@ private:
         return wiped;
     }
 
-    bool wipeSources(std::vector<Item>& items, const std::vector<bool>& placed)
-    {
-        CStatusDialog& status = *m_context.status;
-        std::vector<Wipe> states(items.size(), Wipe::Kept);
-        bool aborted = false;
-        const auto settle = [&](std::size_t n, StepResult result) {
-            states[n] = result == StepResult::Done ? Wipe::Done : Wipe::Skipped;
-            aborted = result == StepResult::Aborted;
-        };
-        // The zeros of every source; a source without a held descriptor
-        // (nothing this run could lock) is wiped in one go.
-        for (std::size_t n = 0; n < items.size() && !aborted; ++n) {
-            if (!placed[n]) {
-                continue;
-            }
-            Item& item = items[n];
-            if (!item.held.isOpen()) {
-                settle(n, wipeChecked(item));
-                continue;
-            }
-            status.beginAction(
-                detail::localTextWith("zelt.Status.deletingUnencrypted",
-                                      "Deleting unencrypted version of file '%FILE%'...", "%FILE%",
-                                      item.name),
-                0.0, 0.0);
-            const bool zeroed = zeroHeldFileQuiet(item.path, item.held, &status, item.heldWritable);
-            status.endAction();
-            if (zeroed) {
-                states[n] = Wipe::Zeroed;
-            } else {
-                settle(n, wipeChecked(item));
-            }
-        }
-        // Zeros already written are finished even after an Abort: the
-        // outputs are on the device, and a source half wiped helps no one.
-        // One descriptor per file system, the earliest opened: a flush
-        // reports the write errors since its descriptor was opened.
-        std::vector<int> zeroed;
-        std::set<dev_t> devices;
-        for (std::size_t n = 0; n < items.size(); ++n) {
-            if (states[n] == Wipe::Zeroed && devices.insert(items[n].device).second) {
-                zeroed.push_back(items[n].held.descriptor());
-            }
-        }
-        const bool zerosFlushed = detail::syncFileSystems(zeroed);
-        for (std::size_t n = 0; n < items.size(); ++n) {
-            if (states[n] != Wipe::Zeroed) {
-                continue;
-            }
-            if (zerosFlushed) {
-                states[n] = Wipe::Flushed;
-            } else if (!aborted) {
-                settle(n, wipeChecked(items[n]));
-            }
-        }
-        for (std::size_t n = 0; n < items.size(); ++n) {
-            if (states[n] != Wipe::Flushed) {
-                continue;
-            }
-            if (deleteNameOfQuiet(items[n].path, items[n].device, items[n].inode)) {
-                states[n] = Wipe::Done;
-                // Its blocks are freed when it is closed: on the closer's
-                // thread, while the next files are encrypted.
-                m_closer.close(std::move(items[n].held));
-            } else if (!aborted) {
-                settle(n, wipeChecked(items[n]));
-            }
-        }
-        for (std::size_t n = 0; n < items.size(); ++n) {
-            // An item the run stopped before is neither done nor skipped.
-            if (!aborted || states[n] == Wipe::Done) {
-                count(states[n] == Wipe::Done);
-            }
-        }
-        return !aborted;
-    }
-
     const OperationContext& m_context;
     const EncryptSettings& m_settings;
     EncryptProducts* m_products;
-    // Each file waiting holds its source and its output open; the sources
-    // of the batch before may still wait for the closer.
     std::size_t m_batchFiles;
     std::vector<Item> m_items;
     std::int64_t m_bytes = 0;
     CBackgroundCloser m_closer;
+    // The batch on the finisher's thread, and the names its outputs take.
+    std::unique_ptr<Finishing> m_finishing;
+    std::vector<std::string> m_finishingOutputs;
+    std::thread m_finisher;
 };
 
 } // namespace

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -326,6 +328,56 @@ TEST_F(EncryptCommand, KeepsBothFilesWhenTheUserIgnoresAFailedWipe)
     EXPECT_FALSE(fs::exists(path("b.txt")));
 }
 
+// With few descriptors a run makes many small batches, and each one's outputs
+// are put in place and its sources wiped while the next batch is written. A
+// source whose wipe fails there is taken up with its box afterwards; every
+// other file ends encrypted and gone, each said once and in order.
+TEST_F(EncryptCommand, EncryptsBatchAfterBatchWhileTheOneBeforeIsFinished)
+{
+    constexpr int kFiles = 90;
+    std::vector<std::string> names;
+    for (int n = 0; n < kFiles; ++n) {
+        const std::string folder = "f" + std::to_string(n / 30);
+        fs::create_directories(m_dir / folder);
+        names.push_back(folder + "/n" + std::to_string(100 + n) + ".txt");
+        writeFile(m_dir / names.back(), "data " + std::to_string(n));
+    }
+    const std::string stuck = names[45];
+    test::CImmutableFile immutable(m_dir / stuck);
+    m_ui.answer(MessageAnswer::Ignore);
+
+    struct rlimit saved
+    {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const CommandOutcome outcome = encrypt({path("f0"), path("f1"), path("f2")});
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(outcome, immutable.isSet() ? CommandOutcome::SomeSkipped : CommandOutcome::Completed);
+    EXPECT_EQ(m_ui.messageBoxes().size(), immutable.isSet() ? 1U : 0U);
+    std::vector<std::string> deleted;
+    for (const std::string& text : m_ui.statusTexts()) {
+        if (text.starts_with("Deleting unencrypted version of file '")) {
+            deleted.push_back(text);
+        }
+    }
+    std::vector<std::string> expected;
+    for (int n = 0; n < kFiles; ++n) {
+        const std::string& name = names[static_cast<std::size_t>(n)];
+        SCOPED_TRACE(name);
+        EXPECT_EQ(onlyItemOf(path(name) + ".zlenc").data, "data " + std::to_string(n));
+        expected.push_back("Deleting unencrypted version of file '" +
+                           fs::path(name).filename().string() + "'...");
+        EXPECT_EQ(fs::exists(path(name)), name == stuck && immutable.isSet());
+    }
+    EXPECT_EQ(deleted, expected);
+    for (const std::string& entry : test::treeOf(m_dir.path())) {
+        EXPECT_EQ(entry.find(kTemporaryOutputPrefix), std::string::npos) << entry;
+    }
+}
+
 // An item whose name cannot be stored, or cannot take the ".zlenc" ending,
 // is refused with the reason; the run goes on with the next item.
 TEST_F(EncryptCommand, RefusesAnItemItCannotNameAndGoesOn)
@@ -451,8 +503,7 @@ TEST_F(EncryptCommand, LeavesAFileRenamedOverTheSourceWhileVerifying)
         }
     };
 
-    RunEncryptCommand(ui, nullptr, m_protected, false, m_dir.path().string(), {source},
-                      m_password);
+    RunEncryptCommand(ui, nullptr, m_protected, false, m_dir.path().string(), {source}, m_password);
 
     EXPECT_EQ(readFile(source), "another file");
     if (fs::exists(source + ".zlenc")) {
