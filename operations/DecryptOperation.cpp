@@ -469,8 +469,7 @@ private:
         std::optional<CTemporaryAhead::Made> made;
         if (!folderKey.empty()) {
             made = m_run.ahead.take(folderKey);
-            m_run.ahead.prepare(folderKey, m_run.comingInFolder,
-                                korarc::CFileDescriptor(::fcntl(at, F_DUPFD_CLOEXEC, 0)));
+            m_run.ahead.prepare(folderKey, m_run.comingInFolder, at);
         }
         if (made) {
             m_target->adopt(std::move(made->folder), diskFolderOf(target), components.back(),

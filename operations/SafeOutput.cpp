@@ -203,8 +203,7 @@ void CTemporaryAhead::dropStockLocked()
     m_stock.clear();
 }
 
-void CTemporaryAhead::prepare(const std::string& key, std::size_t wanted,
-                              korarc::CFileDescriptor folder)
+void CTemporaryAhead::prepare(const std::string& key, std::size_t wanted, int folder)
 {
     {
         const std::lock_guard lock(m_mutex);
@@ -217,7 +216,7 @@ void CTemporaryAhead::prepare(const std::string& key, std::size_t wanted,
         }
         dropStockLocked();
         m_key = key;
-        m_folder = std::move(folder);
+        m_folder.reset(folder >= 0 ? ::fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1);
         m_failed = false;
         ++m_generation;
         if (!m_thread.joinable() && !key.empty()) {

@@ -88,11 +88,12 @@ public:
     CTemporaryAhead(const CTemporaryAhead&) = delete;
     CTemporaryAhead& operator=(const CTemporaryAhead&) = delete;
 
-    // Keeps files made for the folder `folder` is open on, or, without one,
+    // Keeps files made for the folder the descriptor `folder` is open on
+    // (borrowed: a copy is taken when the key is new), or, without one (-1),
     // for the folder at the path `key`: `wanted` of them (the outputs known
     // to go there next), at most the stock. A new key drops the files made
     // for the one before; an empty key stops the making.
-    void prepare(const std::string& key, std::size_t wanted, korarc::CFileDescriptor folder = {});
+    void prepare(const std::string& key, std::size_t wanted, int folder = -1);
 
     // A file made for `key`: the folder's descriptor, the file's name and
     // descriptor (locked, as createTemporaryAt leaves it). Waits while one is
