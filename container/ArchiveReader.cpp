@@ -1,8 +1,8 @@
 #include "container/ArchiveReader.h"
 
 #include "container/Error.h"
+#include "container/ParallelZLibDecompressor.h"
 #include "container/XorCompressor.h"
-#include "container/ZLibCompressor.h"
 
 #include <algorithm>
 
@@ -34,7 +34,7 @@ CArchiveReader::~CArchiveReader() = default;
 std::unique_ptr<CDecompressor> CArchiveReader::makeDecompressor(std::string_view method)
 {
     if (method == "zlib") {
-        return std::make_unique<CZLibDecompressor>();
+        return std::make_unique<CParallelZLibDecompressor>();
     }
     if (method == "xor") {
         return std::make_unique<CXorDecompressor>();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <libdeflate.h>
 #include <limits>
 #include <thread>
 
@@ -14,7 +15,6 @@ namespace korarc {
 
 namespace {
 
-constexpr std::size_t kWindowSize = 32768;
 constexpr std::int64_t kFlushMarkerSize = 5; // an empty stored block
 // zlib's header for deflate with a 32 KiB window at the default level.
 constexpr std::uint8_t kHeader[2] = {0x78, 0x9C};
@@ -24,10 +24,9 @@ constexpr std::uint8_t kHeader[2] = {0x78, 0x9C};
     throw CError(ErrorCode::CompressFailed, "CZLibCompressor: Error compressing data.");
 }
 
-// One segment as raw deflate: primed with `window`, ended by a sync flush or,
-// for the last segment, by the final block.
-std::vector<std::uint8_t> deflateSegment(const std::vector<std::uint8_t>& window,
-                                         const std::vector<std::uint8_t>& input, bool last)
+// One segment as raw deflate with no history, ended by a sync flush or, for
+// the last segment, by the final block.
+std::vector<std::uint8_t> deflateSegment(const std::vector<std::uint8_t>& input, bool last)
 {
     z_stream stream{};
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
@@ -40,10 +39,6 @@ std::vector<std::uint8_t> deflateSegment(const std::vector<std::uint8_t>& window
         z_stream& stream;
         ~Ender() { deflateEnd(&stream); }
     } ender{stream};
-    if (!window.empty() &&
-        deflateSetDictionary(&stream, window.data(), static_cast<uInt>(window.size())) != Z_OK) {
-        throwCompressFailed();
-    }
     std::vector<std::uint8_t> output(deflateBound(&stream, static_cast<uLong>(input.size())) +
                                      2 * kFlushMarkerSize + 16);
     stream.next_in = const_cast<Bytef*>(input.data());
@@ -134,7 +129,8 @@ void CParallelZLibCompressor::setInput(const void* data, std::int32_t n)
         return;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    m_adler = adler32(m_adler, bytes, static_cast<uInt>(n));
+    m_adler =
+        libdeflate_adler32(static_cast<std::uint32_t>(m_adler), bytes, static_cast<std::size_t>(n));
     auto left = static_cast<std::size_t>(n);
     while (left > 0) {
         const std::size_t take = std::min(left, kSegmentLimit - m_segment.size());
@@ -169,22 +165,11 @@ void CParallelZLibCompressor::submit(bool last)
     if (m_inFlight.size() >= m_threads + kQueuedSegments) {
         m_inFlight.front().wait();
     }
-    std::vector<std::uint8_t> window = m_window;
     std::vector<std::uint8_t> input = std::move(m_segment);
     m_segment.clear();
-    // The next segment's window: the last 32 KiB of everything so far.
-    if (input.size() >= kWindowSize) {
-        m_window.assign(input.end() - static_cast<std::ptrdiff_t>(kWindowSize), input.end());
-    } else {
-        m_window.insert(m_window.end(), input.begin(), input.end());
-        if (m_window.size() > kWindowSize) {
-            m_window.erase(m_window.begin(),
-                           m_window.end() - static_cast<std::ptrdiff_t>(kWindowSize));
-        }
-    }
-    m_inFlight.push_back(
-        std::async(std::launch::async, [window = std::move(window), input = std::move(input),
-                                        last]() { return deflateSegment(window, input, last); }));
+    m_inFlight.push_back(std::async(std::launch::async, [input = std::move(input), last]() {
+        return deflateSegment(input, last);
+    }));
 }
 
 std::int32_t CParallelZLibCompressor::compress(void* out, std::int32_t n)
@@ -240,7 +225,6 @@ void CParallelZLibCompressor::end()
     m_finishRequested = false;
     m_trailerQueued = false;
     m_segment.clear();
-    m_window.clear();
     m_ready.clear();
     m_readyFrom = 0;
 }

@@ -17,10 +17,12 @@ namespace korarc {
 //
 // The input is cut into segments at every requested flush (and, where no
 // flush comes, every kSegmentLimit bytes, with a sync flush there too). Each
-// segment is deflated on its own thread as raw deflate primed with the 32 KiB
-// of input before it (the window a single deflate would have had), ending in
-// a sync flush (the last one in the final block), so the segments put one
-// after the other form a single valid stream. At most `threads` +
+// segment is deflated on its own thread as raw deflate with no history,
+// ending in a sync flush (the last one in the final block), so the segments
+// put one after the other form a single valid stream. No segment refers to
+// the bytes before it: a reader can inflate them apart, each on a core of its
+// own (CParallelZLibDecompressor does), for the price of a few matches lost
+// in the first 32 KiB of each segment. At most `threads` +
 // kQueuedSegments segments are in flight, so that a core that finishes one
 // finds the next waiting while the calling thread is busy elsewhere: memory
 // stays at a few segments whatever the input.
@@ -68,7 +70,6 @@ private:
     bool m_finishRequested = false;
     bool m_trailerQueued = false;
     std::vector<std::uint8_t> m_segment; // input of the open segment
-    std::vector<std::uint8_t> m_window;  // the input just before it
     std::deque<std::future<std::vector<std::uint8_t>>> m_inFlight;
     std::vector<std::uint8_t> m_ready; // output being handed out
     std::size_t m_readyFrom = 0;
