@@ -167,9 +167,11 @@ void CParallelZLibCompressor::submit(bool last)
     }
     std::vector<std::uint8_t> input = std::move(m_segment);
     m_segment.clear();
-    m_inFlight.push_back(std::async(std::launch::async, [input = std::move(input), last]() {
-        return deflateSegment(input, last);
-    }));
+    // A stream's last segment with none before it in flight has nothing to
+    // overlap with: compress() deflates it on the calling thread.
+    const auto policy = last && m_inFlight.empty() ? std::launch::deferred : std::launch::async;
+    m_inFlight.push_back(std::async(
+        policy, [input = std::move(input), last]() { return deflateSegment(input, last); }));
 }
 
 std::int32_t CParallelZLibCompressor::compress(void* out, std::int32_t n)
@@ -218,7 +220,9 @@ bool CParallelZLibCompressor::hasEnded() const
 void CParallelZLibCompressor::end()
 {
     for (auto& segment : m_inFlight) {
-        segment.wait();
+        if (segment.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+            segment.wait();
+        }
     }
     m_inFlight.clear();
     m_started = false;

@@ -153,7 +153,9 @@ void CParallelZLibDecompressor::begin()
 void CParallelZLibDecompressor::end()
 {
     for (auto& segment : m_inFlight) {
-        segment.wait();
+        if (segment.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+            segment.wait();
+        }
     }
     m_inFlight.clear();
     m_serial.reset();
@@ -236,13 +238,13 @@ void CParallelZLibDecompressor::cutSegments()
             return;
         }
         const auto cut = found + static_cast<std::ptrdiff_t>(kFlushMarker.size());
-        submit(std::vector<std::uint8_t>(m_pending.begin(), cut));
+        submit(std::vector<std::uint8_t>(m_pending.begin(), cut), false);
         m_pending.erase(m_pending.begin(), cut);
         m_scanFrom = 0;
     }
 }
 
-void CParallelZLibDecompressor::submit(std::vector<std::uint8_t> input)
+void CParallelZLibDecompressor::submit(std::vector<std::uint8_t> input, bool last)
 {
     // The pool is full: the oldest segment finishes first (its output waits
     // in its future until decompress() takes it).
@@ -251,7 +253,10 @@ void CParallelZLibDecompressor::submit(std::vector<std::uint8_t> input)
     }
     auto segment = std::make_unique<Segment>();
     segment->input = std::move(input);
-    m_inFlight.push_back(std::async(std::launch::async, [segment = std::move(segment)]() mutable {
+    // A stream's last segment with none before it in flight has nothing to
+    // overlap with: decompress() inflates it on the calling thread.
+    const auto policy = last && m_inFlight.empty() ? std::launch::deferred : std::launch::async;
+    m_inFlight.push_back(std::async(policy, [segment = std::move(segment)]() mutable {
         return inflateSegment(std::move(segment));
     }));
 }
@@ -263,7 +268,7 @@ void CParallelZLibDecompressor::requestFinish()
     }
     m_finishRequested = true;
     if (!m_inOrder && !m_streamEnded && !m_pending.empty()) {
-        submit(std::move(m_pending));
+        submit(std::move(m_pending), true);
         m_pending.clear();
     }
 }

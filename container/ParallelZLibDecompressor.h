@@ -65,7 +65,7 @@ public:
 
 private:
     void cutSegments();
-    void submit(std::vector<std::uint8_t> input);
+    void submit(std::vector<std::uint8_t> input, bool last);
     void beginSerial(std::vector<std::uint8_t> input);
     void accept(std::vector<std::uint8_t> output);
     void endStream(const std::uint8_t* rest, std::size_t n);
