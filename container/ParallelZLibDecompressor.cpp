@@ -87,8 +87,7 @@ std::unique_ptr<Segment> inflateSegment(std::unique_ptr<Segment> segment)
     } ender{stream};
     const std::vector<std::uint8_t>& input = segment->input;
     std::vector<std::uint8_t>& output = segment->output;
-    output.resize(std::min(CParallelZLibDecompressor::kSegmentOutputLimit,
-                           std::max<std::size_t>(65536, 4 * input.size())));
+    output.resize(output.capacity());
     stream.next_in = const_cast<Bytef*>(input.data());
     stream.avail_in = static_cast<uInt>(input.size());
     Segment::Result result = Segment::Result::InOrder;
@@ -252,6 +251,10 @@ void CParallelZLibDecompressor::submit(std::vector<std::uint8_t> input, bool las
         m_inFlight.front().wait();
     }
     auto segment = std::make_unique<Segment>();
+    // The output's memory comes from this thread's heap, where it returns
+    // once handed out: a pool thread's heap would keep it.
+    segment->output.reserve(
+        std::min(kSegmentOutputLimit, std::max<std::size_t>(65536, 4 * input.size())));
     segment->input = std::move(input);
     // A stream's last segment with none before it in flight has nothing to
     // overlap with: decompress() inflates it on the calling thread.
