@@ -2,6 +2,7 @@
 
 #include "container/Error.h"
 #include "container/ZLibCompressor.h"
+#include "container/detail/SegmentTask.h"
 
 #include <zlib.h>
 
@@ -26,7 +27,8 @@ constexpr std::uint8_t kHeader[2] = {0x78, 0x9C};
 
 // One segment as raw deflate with no history, ended by a sync flush or, for
 // the last segment, by the final block.
-std::vector<std::uint8_t> deflateSegment(const std::vector<std::uint8_t>& input, bool last)
+std::vector<std::uint8_t> deflateSegment(const std::vector<std::uint8_t>& input, bool last,
+                                         std::vector<std::uint8_t> output)
 {
     z_stream stream{};
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
@@ -39,8 +41,8 @@ std::vector<std::uint8_t> deflateSegment(const std::vector<std::uint8_t>& input,
         z_stream& stream;
         ~Ender() { deflateEnd(&stream); }
     } ender{stream};
-    std::vector<std::uint8_t> output(deflateBound(&stream, static_cast<uLong>(input.size())) +
-                                     2 * kFlushMarkerSize + 16);
+    output.resize(deflateBound(&stream, static_cast<uLong>(input.size())) + 2 * kFlushMarkerSize +
+                  16);
     stream.next_in = const_cast<Bytef*>(input.data());
     stream.avail_in = static_cast<uInt>(input.size());
     const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
@@ -170,8 +172,14 @@ void CParallelZLibCompressor::submit(bool last)
     // A stream's last segment with none before it in flight has nothing to
     // overlap with: compress() deflates it on the calling thread.
     const auto policy = last && m_inFlight.empty() ? std::launch::deferred : std::launch::async;
-    m_inFlight.push_back(std::async(
-        policy, [input = std::move(input), last]() { return deflateSegment(input, last); }));
+    // The output's memory comes from this thread's heap, where it returns
+    // once handed out: a pool thread's heap would keep it.
+    std::vector<std::uint8_t> output;
+    output.reserve(compressBound(static_cast<uLong>(input.size())) + 2 * kFlushMarkerSize + 16);
+    m_inFlight.push_back(detail::startSegmentTask(
+        policy, [input = std::move(input), last, output = std::move(output)]() mutable {
+            return deflateSegment(input, last, std::move(output));
+        }));
 }
 
 std::int32_t CParallelZLibCompressor::compress(void* out, std::int32_t n)

@@ -1,6 +1,7 @@
 #include "container/ParallelZLibDecompressor.h"
 
 #include "container/Error.h"
+#include "container/detail/SegmentTask.h"
 
 #include <zlib.h>
 
@@ -259,7 +260,7 @@ void CParallelZLibDecompressor::submit(std::vector<std::uint8_t> input, bool las
     // A stream's last segment with none before it in flight has nothing to
     // overlap with: decompress() inflates it on the calling thread.
     const auto policy = last && m_inFlight.empty() ? std::launch::deferred : std::launch::async;
-    m_inFlight.push_back(std::async(policy, [segment = std::move(segment)]() mutable {
+    m_inFlight.push_back(detail::startSegmentTask(policy, [segment = std::move(segment)]() mutable {
         return inflateSegment(std::move(segment));
     }));
 }
