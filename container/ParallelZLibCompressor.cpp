@@ -10,7 +10,6 @@
 #include <cstring>
 #include <libdeflate.h>
 #include <limits>
-#include <thread>
 
 namespace korarc {
 
@@ -64,12 +63,9 @@ std::vector<std::uint8_t> deflateSegment(const std::vector<std::uint8_t>& input,
 
 } // namespace
 
-CParallelZLibCompressor::CParallelZLibCompressor(unsigned threads) : m_threads(threads)
-{
-    if (m_threads == 0) {
-        m_threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
-    }
-}
+CParallelZLibCompressor::CParallelZLibCompressor(unsigned threads)
+    : m_threads(detail::segmentThreads(threads))
+{}
 
 CParallelZLibCompressor::~CParallelZLibCompressor()
 {
@@ -227,12 +223,7 @@ bool CParallelZLibCompressor::hasEnded() const
 
 void CParallelZLibCompressor::end()
 {
-    for (auto& segment : m_inFlight) {
-        if (segment.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
-            segment.wait();
-        }
-    }
-    m_inFlight.clear();
+    detail::waitForRunningSegments(m_inFlight);
     m_started = false;
     m_finishRequested = false;
     m_trailerQueued = false;

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstring>
 #include <libdeflate.h>
-#include <thread>
 
 namespace korarc {
 
@@ -132,12 +131,9 @@ std::unique_ptr<Segment> inflateSegment(std::unique_ptr<Segment> segment)
 
 } // namespace
 
-CParallelZLibDecompressor::CParallelZLibDecompressor(unsigned threads) : m_threads(threads)
-{
-    if (m_threads == 0) {
-        m_threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
-    }
-}
+CParallelZLibDecompressor::CParallelZLibDecompressor(unsigned threads)
+    : m_threads(detail::segmentThreads(threads))
+{}
 
 CParallelZLibDecompressor::~CParallelZLibDecompressor()
 {
@@ -152,12 +148,7 @@ void CParallelZLibDecompressor::begin()
 
 void CParallelZLibDecompressor::end()
 {
-    for (auto& segment : m_inFlight) {
-        if (segment.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
-            segment.wait();
-        }
-    }
-    m_inFlight.clear();
+    detail::waitForRunningSegments(m_inFlight);
     m_serial.reset();
     m_started = false;
     m_finishRequested = false;

@@ -3,6 +3,7 @@
 #include "container/Error.h"
 #include "container/ParallelZLibCompressor.h"
 #include "container/ZLibCompressor.h"
+#include "tests/container/ArchiveTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -11,7 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,35 +19,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using korarc::CParallelZLibDecompressor;
+using zelt::test::archive::noise;
+using zelt::test::archive::text;
 
 constexpr std::size_t kFlushEvery = 524288;
-
-Bytes randomBytes(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 engine(seed);
-    Bytes bytes(n);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(engine());
-    }
-    return bytes;
-}
-
-// Text-like data that deflate shrinks to about a third, with repeats far
-// apart enough that a segment deflated with its history would use them.
-Bytes textBytes(std::size_t n, std::uint32_t seed = 1)
-{
-    std::mt19937 engine(seed);
-    const std::array<std::string, 8> words = {"chunk ", "trailer ", "package ", "header ",
-                                              "group ", "record ",  "index ",   "stream\n"};
-    Bytes bytes;
-    bytes.reserve(n);
-    while (bytes.size() < n) {
-        const std::string& word = words[engine() % words.size()];
-        bytes.insert(bytes.end(), word.begin(), word.end());
-    }
-    bytes.resize(n);
-    return bytes;
-}
 
 // Compresses `data` with a sync flush after every `flushEvery` bytes, as the
 // archive writer does.
@@ -183,7 +158,7 @@ std::vector<std::size_t> flushEnds(const Bytes& stream)
 // every thread count and however its input and output arrive.
 TEST(ParallelZLibDecompressor, InflatesIndependentSegmentsApart)
 {
-    const Bytes data = joined(textBytes(3 * kFlushEvery + 1000), randomBytes(kFlushEvery, 3));
+    const Bytes data = joined(text(3 * kFlushEvery + 1000), noise(kFlushEvery, 3));
     const Bytes stream = parallelStream(data);
     ASSERT_EQ(flushEnds(stream).size(), 4U);
     struct Case
@@ -221,13 +196,13 @@ TEST(ParallelZLibDecompressor, InflatesIndependentSegmentsApart)
 // are those of a single inflate, whatever the stream.
 TEST(ParallelZLibDecompressor, ReadsAnyStreamAsASingleInflateDoes)
 {
-    const Bytes text = textBytes(2 * kFlushEvery + 5000, 2);
-    const Bytes parallel = parallelStream(text);
-    const Bytes single = singleStream(text);
+    const Bytes prose = text(2 * kFlushEvery + 5000);
+    const Bytes parallel = parallelStream(prose);
+    const Bytes single = singleStream(prose);
     const std::vector<std::size_t> ends = flushEnds(parallel);
     ASSERT_EQ(ends.size(), 2U);
     // Random data holding the flush marker: the stored blocks carry it.
-    Bytes marked = randomBytes(3 * kFlushEvery, 4);
+    Bytes marked = noise(3 * kFlushEvery, 4);
     for (std::size_t at = 1000; at + 4 < marked.size(); at += 7777) {
         std::copy_n(std::array<std::uint8_t, 4>{0, 0, 0xFF, 0xFF}.begin(), 4, marked.begin() + at);
     }
@@ -240,10 +215,10 @@ TEST(ParallelZLibDecompressor, ReadsAnyStreamAsASingleInflateDoes)
     const Bytes zeros(20 * 1024 * 1024, 0);
     const auto cases = std::to_array<Case>({
         {"one deflate with flushes: segments refer back", single, true},
-        {"flushes every 100 bytes", singleStream(text, 100), true},
+        {"flushes every 100 bytes", singleStream(prose, 100), true},
         {"flush markers inside stored data", parallelStream(marked), true},
         {"one segment larger than a thread may give", singleStream(zeros, zeros.size()), true},
-        {"no cut for megabytes", singleStream(randomBytes(5 * kFlushEvery, 5), 1 << 30), true},
+        {"no cut for megabytes", singleStream(noise(5 * kFlushEvery, 5), 1 << 30), true},
         {"an empty stream", singleStream({}), false},
         {"garbage after the trailer", joined(parallel, Bytes{0, 0, 0xFF, 0xFF, 1, 2}), false},
         {"garbage holding a whole segment after the trailer",
@@ -295,7 +270,7 @@ TEST(ParallelZLibDecompressor, ReadsAnyStreamAsASingleInflateDoes)
 // end, and begin() drops a stream half read.
 TEST(ParallelZLibDecompressor, WaitsForMoreInputUntilTheFinishIsRequested)
 {
-    const Bytes data = textBytes(2 * kFlushEvery + 10);
+    const Bytes data = text(2 * kFlushEvery + 10);
     const Bytes stream = parallelStream(data);
     const std::size_t first = flushEnds(stream).at(0);
     CParallelZLibDecompressor decompressor(2);
