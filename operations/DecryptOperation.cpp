@@ -492,27 +492,35 @@ private:
         // The device takes a large file while it is decrypted, so that the
         // flush before its rename finds little left to write.
         CBackgroundWriteback writeback(m_target->file(), 0);
-        while (!m_reader.isEndOfPart()) {
-            const std::int32_t got = m_reader.read(m_block.data(), kBlockSize);
+        CUncachedWriter writer(m_target->file(), target, m_block.span());
+        const auto abandon = [&] {
+            writer.stop();
+            writeback.stop();
+            m_target->discard();
+            return StepResult::Aborted;
+        };
+        for (;;) {
+            const std::span<std::uint8_t> room = writer.room();
+            const std::int32_t got =
+                m_reader.isEndOfPart()
+                    ? 0
+                    : m_reader.read(room.data(), static_cast<std::int32_t>(room.size()));
             if (got <= 0) {
                 break;
             }
-            if (!WriteAllChecked(m_context, m_target->file(),
-                                 std::span(m_block.data(), static_cast<std::size_t>(got)),
-                                 target)) {
-                writeback.stop();
-                m_target->discard();
-                return StepResult::Aborted;
+            if (!writer.put(m_context, static_cast<std::size_t>(got))) {
+                return abandon();
             }
             copied += got;
             writeback.written(copied);
             m_status.update(fractionOf(copied, itemSize),
                             fractionOf(m_file.containerPosition(), m_file.containerLength()));
             if (m_status.isCancelled()) {
-                writeback.stop();
-                m_target->discard();
-                return StepResult::Aborted;
+                return abandon();
             }
+        }
+        if (!writer.finish(m_context)) {
+            return abandon();
         }
         // The file may be closed from here on (placed, or kept waiting).
         writeback.stop();

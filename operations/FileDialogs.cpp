@@ -1,5 +1,6 @@
 #include "operations/FileDialogs.h"
 
+#include "container/Secret.h"
 #include "operations/FileHelpers.h"
 #include "operations/Paths.h"
 #include "operations/QuestionKeys.h"
@@ -9,9 +10,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <future>
 #include <initializer_list>
+#include <new>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -201,6 +207,173 @@ bool WriteAllChecked(const OperationContext& context, CFile& file,
         }
     }
     return true;
+}
+
+void CUncachedWriter::FreeAligned::operator()(std::uint8_t* bytes) const noexcept
+{
+    std::free(bytes);
+}
+
+CUncachedWriter::CUncachedWriter(CFile& file, const std::string& path,
+                                 std::span<std::uint8_t> piece)
+    : m_file(file), m_path(path), m_piece(piece.first(std::min(piece.size(), kBlockSize)))
+{}
+
+CUncachedWriter::~CUncachedWriter()
+{
+    stop();
+    for (auto& block : m_blocks) {
+        if (block) {
+            korarc::cleanseMemory(block.get(), kBlockSize);
+        }
+    }
+}
+
+void CUncachedWriter::stop() noexcept
+{
+    if (m_pending.valid()) {
+        m_pending.wait();
+    }
+}
+
+std::span<std::uint8_t> CUncachedWriter::room()
+{
+    if (m_direct) {
+        return {m_blocks[m_filling].get() + m_held, std::min(m_piece.size(), kBlockSize - m_held)};
+    }
+    return m_piece;
+}
+
+bool CUncachedWriter::put(const OperationContext& context, std::size_t count)
+{
+    if (m_direct) {
+        m_held += count;
+        return m_held < kBlockSize || handOn(context);
+    }
+    // The ordinary writes end at an aligned offset past kUncachedFrom, where
+    // direct writing takes over.
+    std::size_t head = count;
+    const std::int64_t end = m_written + static_cast<std::int64_t>(count);
+    if (!m_directFailed && end >= kUncachedFrom) {
+        constexpr auto alignment = static_cast<std::int64_t>(kAlignment);
+        const std::int64_t from =
+            std::max((m_written + alignment - 1) / alignment * alignment, kUncachedFrom);
+        if (from <= end) {
+            head = static_cast<std::size_t>(from - m_written);
+        }
+    }
+    if (head > 0 && !WriteAllChecked(context, m_file, std::span(m_piece.data(), head), m_path)) {
+        return false;
+    }
+    m_written += static_cast<std::int64_t>(head);
+    if (head == count) {
+        return true;
+    }
+    const std::span<std::uint8_t> rest = m_piece.subspan(head, count - head);
+    const int flags = ::fcntl(m_file.descriptor(), F_GETFL);
+    if (flags < 0 || ::fcntl(m_file.descriptor(), F_SETFL, flags | O_DIRECT) != 0) {
+        m_directFailed = true;
+        if (!WriteAllChecked(context, m_file, rest, m_path)) {
+            return false;
+        }
+        m_written += static_cast<std::int64_t>(rest.size());
+        return true;
+    }
+    m_direct = true;
+    std::copy(rest.begin(), rest.end(), block(m_filling));
+    m_held = rest.size();
+    return true;
+}
+
+std::uint8_t* CUncachedWriter::block(std::size_t index)
+{
+    if (!m_blocks[index]) {
+        void* memory = nullptr;
+        if (::posix_memalign(&memory, kAlignment, kBlockSize) != 0) {
+            throw std::bad_alloc();
+        }
+        m_blocks[index].reset(static_cast<std::uint8_t*>(memory));
+    }
+    return m_blocks[index].get();
+}
+
+bool CUncachedWriter::handOn(const OperationContext& context)
+{
+    if (!settle(context)) {
+        return false;
+    }
+    const std::span<const std::uint8_t> full(m_blocks[m_filling].get(), m_held);
+    m_held = 0;
+    if (!m_direct) {
+        // The write before failed: the rest of the file goes the ordinary way.
+        if (!WriteAllChecked(context, m_file, full, m_path)) {
+            return false;
+        }
+        m_written += static_cast<std::int64_t>(full.size());
+        return true;
+    }
+    // The device takes this block while the caller fills the other one.
+    const int descriptor = m_file.descriptor();
+    const auto write = [descriptor, full] { return ::write(descriptor, full.data(), full.size()); };
+    try {
+        m_pending = std::async(std::launch::async, write);
+    } catch (const std::system_error&) {
+        // No thread to be had: the block is written when it is settled.
+        m_pending = std::async(std::launch::deferred, write);
+    }
+    m_pendingBlock = full;
+    m_filling = 1 - m_filling;
+    block(m_filling);
+    return true;
+}
+
+bool CUncachedWriter::settle(const OperationContext& context)
+{
+    if (!m_pending.valid()) {
+        return true;
+    }
+    const ssize_t put = m_pending.get();
+    const std::span<const std::uint8_t> pending = m_pendingBlock;
+    m_pendingBlock = {};
+    if (put < 0 || static_cast<std::size_t>(put) != pending.size()) {
+        // Whatever went wrong, the ordinary way either writes the rest or
+        // brings up the write box with the reason.
+        endDirect();
+        m_directFailed = true;
+        if (!WriteAllChecked(context, m_file,
+                             pending.subspan(put > 0 ? static_cast<std::size_t>(put) : 0),
+                             m_path)) {
+            return false;
+        }
+    }
+    m_written += static_cast<std::int64_t>(pending.size());
+    return true;
+}
+
+bool CUncachedWriter::finish(const OperationContext& context)
+{
+    if (!settle(context)) {
+        return false;
+    }
+    if (m_direct) {
+        endDirect();
+        if (m_held > 0 && !WriteAllChecked(context, m_file,
+                                           std::span(m_blocks[m_filling].get(), m_held), m_path)) {
+            return false;
+        }
+        m_written += static_cast<std::int64_t>(m_held);
+        m_held = 0;
+    }
+    return true;
+}
+
+void CUncachedWriter::endDirect() noexcept
+{
+    m_direct = false;
+    const int flags = ::fcntl(m_file.descriptor(), F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(m_file.descriptor(), F_SETFL, flags & ~O_DIRECT);
+    }
 }
 
 bool ReadFileChecked(const OperationContext& context, CFile& file, std::span<std::uint8_t> buffer,

@@ -3,10 +3,13 @@
 #include "operations/OperationContext.h"
 #include "platform/Files.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +33,72 @@ StepResult OpenFileChecked(const OperationContext& context, CFile& file, const s
 // written, continuing after those already written. False on Cancel.
 bool WriteAllChecked(const OperationContext& context, CFile& file,
                      std::span<const std::uint8_t> data, const std::string& path);
+
+// Writes a new file, from its start, in pieces the caller fills in place.
+// A long file bypasses the page cache: from kUncachedFrom bytes on, its
+// pieces gather in blocks that go to the device directly (O_DIRECT), each on
+// a thread of its own while the caller fills the next. That spares copying
+// every byte into the cache and the cache's later writeback, which is most
+// of what writing a large file costs. A short file, a file system without
+// direct writes and the tail of a long file are written the ordinary way; a
+// direct write that fails for any reason turns direct writing off for the
+// rest of the file and writes its bytes the ordinary way, so that the user
+// meets the write box ("Write Error") exactly as with WriteAllChecked.
+// Durability still comes from the caller's flush. Memory: two blocks, taken
+// when the file first needs them and wiped when the object goes.
+class CUncachedWriter
+{
+public:
+    static constexpr std::int64_t kUncachedFrom = 8388608;
+    static constexpr std::size_t kBlockSize = 4194304;
+    // Direct writes start at offsets and use memory aligned to this.
+    static constexpr std::size_t kAlignment = 4096;
+
+    // `file` is empty, open for writing, at position 0, and outlives the
+    // object; `path` names it in boxes. Pieces are filled in `piece` (not
+    // empty) until direct writing starts; at most kBlockSize of it is used.
+    CUncachedWriter(CFile& file, const std::string& path, std::span<std::uint8_t> piece);
+    // Waits for a write in flight.
+    ~CUncachedWriter();
+    CUncachedWriter(const CUncachedWriter&) = delete;
+    CUncachedWriter& operator=(const CUncachedWriter&) = delete;
+
+    // Where the next piece goes: room for at least one byte, at most the
+    // size of `piece`.
+    std::span<std::uint8_t> room();
+    // The first `count` bytes of room() hold the next piece. False when the
+    // user cancelled a write that failed.
+    bool put(const OperationContext& context, std::size_t count);
+    // Writes what is still held and turns direct writing off again. False on
+    // Cancel.
+    bool finish(const OperationContext& context);
+    // Waits for a write in flight without writing more: call it before the
+    // file is closed or dropped early.
+    void stop() noexcept;
+
+private:
+    std::uint8_t* block(std::size_t index);
+    bool handOn(const OperationContext& context);
+    bool settle(const OperationContext& context);
+    void endDirect() noexcept;
+
+    struct FreeAligned
+    {
+        void operator()(std::uint8_t* bytes) const noexcept;
+    };
+
+    CFile& m_file;
+    const std::string& m_path;
+    std::span<std::uint8_t> m_piece;
+    std::array<std::unique_ptr<std::uint8_t, FreeAligned>, 2> m_blocks;
+    std::size_t m_filling = 0;                    // the block pieces go to
+    std::size_t m_held = 0;                       // bytes gathered in it
+    std::future<ssize_t> m_pending;               // the write in flight
+    std::span<const std::uint8_t> m_pendingBlock; // and what it writes
+    std::int64_t m_written = 0;                   // bytes handed to the file and settled
+    bool m_direct = false;
+    bool m_directFailed = false;
+};
 
 // One read of up to buffer.size() bytes; any successful read (short, or 0 at
 // the end) gives true and its count. A failed read shows the read box ("Read

@@ -1,6 +1,7 @@
 #include "operations/DecryptOperation.h"
 
 #include "operations/Commands.h"
+#include "operations/FileDialogs.h"
 #include "operations/SafeOutput.h"
 #include "tests/operations/CommandTestSupport.h"
 
@@ -41,6 +42,11 @@ using test::writeRawContainer;
 constexpr std::int64_t kSecondsFrom1900To1970 = 2208988800;
 constexpr std::int64_t kWriteTime = (kSecondsFrom1900To1970 + 1000000000) * 1000000000 + 123456789;
 constexpr std::int64_t kAccessTime = kWriteTime + 86400LL * 1000000000;
+
+// A file long enough to be written past the page cache, in more than one
+// block and with a tail.
+constexpr std::size_t kLongFile =
+    CUncachedWriter::kUncachedFrom + 2 * CUncachedWriter::kBlockSize + 4097;
 
 constexpr std::uint32_t kNormal = 128;
 constexpr std::uint32_t kReadOnly = 1;
@@ -179,7 +185,8 @@ TEST_F(DecryptCommand, DecryptsAContainerOfMoreFilesThanTheProcessMayOpenInARunO
     constexpr int kFiles = 300;
     std::vector<RawItem> items;
     for (int n = 0; n < kFiles; ++n) {
-        items.push_back({.name = "many\\f" + std::to_string(n) + ".txt", .data = std::to_string(n)});
+        items.push_back(
+            {.name = "many\\f" + std::to_string(n) + ".txt", .data = std::to_string(n)});
     }
     writeRawContainer(path("many.zlenc"), items, "secret");
     writeRawContainer(path("one.zlenc"), {{.name = "one.txt", .data = "one"}}, "secret");
@@ -442,28 +449,36 @@ TEST_F(DecryptCommand, ReportsAContainerWhoseNamesLeaveTheOutputFolderAsDamaged)
 // is removed, the files finished before stay.
 TEST_F(DecryptCommand, RemovesTheHalfWrittenFileWhenTheContainerTurnsOutDamaged)
 {
-    const std::string big = patternBytes(400000);
-    writeRawContainer(path("damaged.zlenc"),
-                      {{.name = "small.txt", .data = "small"}, {.name = "big.bin", .data = big}},
-                      "secret");
-    std::string bytes = readFile(path("damaged.zlenc"));
-    bytes[bytes.size() - 100000] ^= 0x40; // inside the last packages of big.bin
-    writeFile(path("damaged.zlenc"), bytes);
-    bool bigStarted = false;
-    m_ui.onStatusText = [&](std::string_view text) {
-        bigStarted = bigStarted || text == "Decrypting file 'big.bin'...";
-    };
-    m_ui.answer(MessageAnswer::Ok);
+    // A short file, and one long enough to be written past the page cache,
+    // with a block on its way to the disk when the damage is met.
+    for (const std::size_t size : {std::size_t{400000}, kLongFile}) {
+        SCOPED_TRACE(size);
+        const std::string big = patternBytes(size);
+        writeRawContainer(
+            path("damaged.zlenc"),
+            {{.name = "small.txt", .data = "small"}, {.name = "big.bin", .data = big}}, "secret");
+        std::string bytes = readFile(path("damaged.zlenc"));
+        bytes[bytes.size() - 100000] ^= 0x40; // inside the last packages of big.bin
+        writeFile(path("damaged.zlenc"), bytes);
+        bool bigStarted = false;
+        m_ui.onStatusText = [&](std::string_view text) {
+            bigStarted = bigStarted || text == "Decrypting file 'big.bin'...";
+        };
+        m_ui.answer(MessageAnswer::Ok);
+        const std::size_t boxesBefore = m_ui.messageBoxes().size();
 
-    EXPECT_EQ(decrypt({path("damaged.zlenc")}), CommandOutcome::SomeSkipped);
+        EXPECT_EQ(decrypt({path("damaged.zlenc")}), CommandOutcome::SomeSkipped);
 
-    EXPECT_TRUE(bigStarted);
-    const auto boxes = m_ui.messageBoxes();
-    ASSERT_EQ(boxes.size(), 1U);
-    EXPECT_EQ(boxes[0].text, damagedText(path("damaged.zlenc")));
-    EXPECT_EQ(readFile(path("small.txt")), "small");
-    EXPECT_FALSE(fs::exists(path("big.bin")));
-    EXPECT_EQ(readFile(path("damaged.zlenc")), bytes);
+        EXPECT_TRUE(bigStarted);
+        const auto boxes = m_ui.messageBoxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        EXPECT_EQ(boxes.back().text, damagedText(path("damaged.zlenc")));
+        EXPECT_EQ(readFile(path("small.txt")), "small");
+        EXPECT_EQ(test::treeOf(m_dir.path()),
+                  (std::vector<std::string>{"damaged.zlenc", "small.txt"}));
+        EXPECT_EQ(readFile(path("damaged.zlenc")), bytes);
+        fs::remove(path("small.txt"));
+    }
 }
 
 // A link standing at an item's name is replaced, never written through.
@@ -516,21 +531,28 @@ TEST_F(DecryptCommand, NeverWritesAnItemOverTheEncryptedFileBeingRead)
 
 TEST_F(DecryptCommand, DeletesTheFileBeingWrittenWhenCancelled)
 {
-    writeRawContainer(path("big.zlenc"), {{.name = "big.bin", .data = patternBytes(400000)}},
-                      "secret");
-    // The data is written under a temporary name until complete.
-    m_ui.onCancelQuestion = [&](std::size_t /*question*/) {
-        for (const auto& entry : fs::directory_iterator(m_dir.path())) {
-            if (isPartial(entry.path()) && entry.file_size() > 65536) {
-                m_ui.cancel = true;
+    // Cancelled while the file is short, and while a long one is written
+    // past the page cache.
+    for (const std::size_t size : {std::size_t{400000}, kLongFile}) {
+        SCOPED_TRACE(size);
+        const std::size_t cancelFrom = size == kLongFile ? kLongFile / 2 : 65536;
+        writeRawContainer(path("big.zlenc"), {{.name = "big.bin", .data = patternBytes(size)}},
+                          "secret");
+        // The data is written under a temporary name until complete.
+        m_ui.cancel = false;
+        m_ui.onCancelQuestion = [&](std::size_t /*question*/) {
+            for (const auto& entry : fs::directory_iterator(m_dir.path())) {
+                if (isPartial(entry.path()) && entry.file_size() > cancelFrom) {
+                    m_ui.cancel = true;
+                }
             }
-        }
-    };
+        };
 
-    EXPECT_EQ(decrypt({path("big.zlenc")}), CommandOutcome::Aborted);
+        EXPECT_EQ(decrypt({path("big.zlenc")}), CommandOutcome::Aborted);
 
-    EXPECT_TRUE(m_ui.cancel);
-    EXPECT_EQ(test::treeOf(m_dir.path()), std::vector<std::string>{"big.zlenc"});
+        EXPECT_TRUE(m_ui.cancel);
+        EXPECT_EQ(test::treeOf(m_dir.path()), std::vector<std::string>{"big.zlenc"});
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "operations/FileHelpers.h"
 
+#include "container/FileDescriptor.h"
 #include "operations/FileDialogs.h"
 #include "operations/Paths.h"
 #include "operations/ProcessRandom.h"
@@ -9,13 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <span>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -509,6 +513,164 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FullDiskCase>& param) { return param.param.name; });
 
 // ---------------------------------------------------------------------------
+// Writing a long file past the page cache
+
+constexpr std::size_t kUncachedFrom = CUncachedWriter::kUncachedFrom;
+constexpr std::size_t kUncachedBlock = CUncachedWriter::kBlockSize;
+
+// Puts `data` through a writer in pieces of at most `piece` bytes, the way a
+// reader hands them over; false as soon as the writer gives false.
+bool writeUncached(const OperationContext& context, CFile& file, const std::string& path,
+                   const std::string& data, std::size_t piece)
+{
+    std::vector<std::uint8_t> pieces(piece);
+    CUncachedWriter writer(file, path, pieces);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::span<std::uint8_t> room = writer.room();
+        const std::size_t count = std::min(room.size(), data.size() - done);
+        std::copy_n(data.data() + done, count, room.data());
+        if (!writer.put(context, count)) {
+            return false;
+        }
+        done += count;
+    }
+    return writer.finish(context);
+}
+
+bool isDirect(const CFile& file)
+{
+    return (::fcntl(file.descriptor(), F_GETFL) & O_DIRECT) != 0;
+}
+
+// Pages of `path` that the page cache holds, among [from, to).
+std::size_t cachedPages(const std::string& path, std::size_t from, std::size_t to)
+{
+    const korarc::CFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = ::mmap(nullptr, to, PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (map == MAP_FAILED) {
+        return to;
+    }
+    std::vector<unsigned char> resident((to + page - 1) / page);
+    ::mincore(map, to, resident.data());
+    ::munmap(map, to);
+    return static_cast<std::size_t>(
+        std::count_if(resident.begin() + static_cast<std::ptrdiff_t>(from / page), resident.end(),
+                      [](unsigned char r) { return (r & 1) != 0; }));
+}
+
+TEST_F(FileHelpers, UncachedWriterWritesEveryByteOnceWhereverItsPiecesEnd)
+{
+    struct Case
+    {
+        std::size_t size;
+        std::size_t piece;
+    };
+    // Sizes on both sides of where direct writing starts and of its blocks;
+    // pieces that meet the aligned start exactly, and pieces that never do.
+    const Case cases[] = {
+        {0, 65536},
+        {5, 65536},
+        {kUncachedFrom - 1, 65536},
+        {kUncachedFrom, 65536},
+        {kUncachedFrom + 1, 65536},
+        {kUncachedFrom + kUncachedBlock, 65536},
+        {kUncachedFrom + 2 * kUncachedBlock + 4097, 65536},
+        {kUncachedFrom + 2 * kUncachedBlock + 4097, 1000},
+        {kUncachedFrom + kUncachedBlock + 12345, 3 * 4096 + 7},
+        {kUncachedFrom + 3 * kUncachedBlock, kUncachedBlock},
+    };
+    const std::string all = test::patternBytes(kUncachedFrom + 3 * kUncachedBlock + 4097);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.size << " bytes in pieces of " << c.piece);
+        const std::string data = all.substr(0, c.size);
+        const std::string target = path("out");
+        std::error_code error;
+        CFile file =
+            CFile::open(target, FileAccess::Write, kShareRead, FileCreation::CreateNew, error);
+        ASSERT_TRUE(file.isOpen()) << error.message();
+        ASSERT_TRUE(writeUncached(context(), file, target, data, c.piece));
+        // The caller's own writes after the end need no alignment.
+        EXPECT_FALSE(isDirect(file));
+        ASSERT_TRUE(file.close(error));
+        EXPECT_TRUE(readFile(target) == data);
+        fs::remove(target);
+    }
+    EXPECT_TRUE(m_ui.messageBoxes().empty());
+}
+
+TEST_F(FileHelpers, UncachedWriterLeavesTheLongPartOutOfThePageCache)
+{
+    const std::string target = path("out");
+    {
+        const korarc::CFileDescriptor probe(
+            ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_DIRECT | O_CLOEXEC, 0600));
+        if (!probe.isOpen()) {
+            GTEST_SKIP() << "no direct writes on this file system";
+        }
+    }
+    fs::remove(target);
+    const std::string data = test::patternBytes(kUncachedFrom + 2 * kUncachedBlock + 100);
+    std::error_code error;
+    CFile file = CFile::open(target, FileAccess::Write, kShareRead, FileCreation::CreateNew, error);
+    ASSERT_TRUE(file.isOpen()) << error.message();
+    ASSERT_TRUE(writeUncached(context(), file, target, data, 65536));
+    ASSERT_TRUE(file.close(error));
+    // The start and the tail go the ordinary way; the full blocks between
+    // them do not pass through the cache.
+    EXPECT_EQ(cachedPages(target, kUncachedFrom, kUncachedFrom + 2 * kUncachedBlock), 0U);
+    EXPECT_TRUE(readFile(target) == data);
+}
+
+TEST_F(FileHelpers, UncachedWriterOntoAFullDiskAsksAndRetryWritesTheRestOnce)
+{
+    // The limit falls inside the second block written directly.
+    const std::string data = test::patternBytes(3 * (kUncachedFrom + kUncachedBlock + 1000));
+    CFileSizeLimit disk;
+    const std::string target = disk.prepare(m_dir.path(), data.size());
+    if (target.empty()) {
+        GTEST_SKIP() << "no file size limit here";
+    }
+    std::error_code error;
+    CFile file = CFile::open(target, FileAccess::Write, kShareRead, FileCreation::CreateNew, error);
+    ASSERT_TRUE(file.isOpen()) << error.message();
+    std::int64_t sizeWhenFull = 0;
+    m_ui.onMessageBox([&](std::size_t) {
+        sizeWhenFull = FileSize(file);
+        disk.makeRoom();
+    });
+    m_ui.answer(MessageAnswer::Retry);
+
+    ASSERT_TRUE(writeUncached(context(), file, target, data, 65536));
+    ASSERT_TRUE(file.close(error));
+    EXPECT_EQ(sizeWhenFull, static_cast<std::int64_t>(data.size() / 3));
+    EXPECT_TRUE(readFile(target) == data);
+    ASSERT_EQ(m_ui.messageBoxes().size(), 1U);
+    EXPECT_EQ(m_ui.messageBoxes()[0].caption, "Write Error");
+}
+
+TEST_F(FileHelpers, UncachedWriterOntoAFullDiskGivesFalseOnCancel)
+{
+    const std::string data = test::patternBytes(3 * (kUncachedFrom + kUncachedBlock + 1000));
+    CFileSizeLimit disk;
+    const std::string target = disk.prepare(m_dir.path(), data.size());
+    if (target.empty()) {
+        GTEST_SKIP() << "no file size limit here";
+    }
+    std::error_code error;
+    CFile file = CFile::open(target, FileAccess::Write, kShareRead, FileCreation::CreateNew, error);
+    ASSERT_TRUE(file.isOpen()) << error.message();
+    m_ui.answer(MessageAnswer::Cancel);
+
+    EXPECT_FALSE(writeUncached(context(), file, target, data, 65536));
+    file.close(error);
+    const std::string written = readFile(target);
+    EXPECT_EQ(written.size(), data.size() / 3);
+    EXPECT_TRUE(written == data.substr(0, written.size()));
+}
+
+// ---------------------------------------------------------------------------
 // Quiet helpers
 
 TEST_F(FileHelpers, TellFilesFoldersAndMissingPathsApart)
@@ -706,9 +868,9 @@ TEST_F(FileHelpers, BatchedWipeZeroesTheHeldFileWholeAndOnlyItsOwnName)
         SCOPED_TRACE(heldWritable ? "held for writing" : "held for reading");
         writeFile(m_dir / "held", "held data, read in part");
         std::error_code error;
-        CFile held = CFile::open(path("held"),
-                                 heldWritable ? FileAccess::ReadWrite : FileAccess::Read,
-                                 kShareNone, FileCreation::OpenExisting, error);
+        CFile held =
+            CFile::open(path("held"), heldWritable ? FileAccess::ReadWrite : FileAccess::Read,
+                        kShareNone, FileCreation::OpenExisting, error);
         ASSERT_TRUE(held.isOpen());
         struct stat identity
         {};
