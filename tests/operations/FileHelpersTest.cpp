@@ -577,7 +577,7 @@ TEST_F(FileHelpers, UncachedWriterWritesEveryByteOnceWhereverItsPiecesEnd)
         {kUncachedFrom + 1, 65536},
         {kUncachedFrom + kUncachedBlock, 65536},
         {kUncachedFrom + 2 * kUncachedBlock + 4097, 65536},
-        {kUncachedFrom + 2 * kUncachedBlock + 4097, 1000},
+        {kUncachedFrom + 2 * kUncachedBlock + 4097, 4001},
         {kUncachedFrom + kUncachedBlock + 12345, 3 * 4096 + 7},
         {kUncachedFrom + 3 * kUncachedBlock, kUncachedBlock},
     };

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
-#include <iterator>
 
 namespace zelt::test {
 
@@ -25,16 +25,33 @@ void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> 
     writeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string readFile(const std::filesystem::path& path)
+namespace {
+
+// In blocks rather than byte by byte: tests read files of many megabytes,
+// and unoptimised builds take seconds for those a byte at a time.
+template <typename Bytes> Bytes readWhole(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Bytes bytes;
+    std::array<char, 65536> block{};
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto* begin = reinterpret_cast<const typename Bytes::value_type*>(block.data());
+        bytes.insert(bytes.end(), begin, begin + in.gcount());
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::string readFile(const std::filesystem::path& path)
+{
+    return readWhole<std::string>(path);
 }
 
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return readWhole<std::vector<std::uint8_t>>(path);
 }
 
 std::vector<std::string> entriesOf(const std::filesystem::path& folder)
