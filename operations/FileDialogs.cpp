@@ -357,13 +357,15 @@ bool CUncachedWriter::finish(const OperationContext& context)
     }
     if (m_direct) {
         endDirect();
-        if (m_held > 0 && !WriteAllChecked(context, m_file,
-                                           std::span(m_blocks[m_filling].get(), m_held), m_path)) {
-            return false;
-        }
-        m_written += static_cast<std::int64_t>(m_held);
-        m_held = 0;
     }
+    // The tail is held even when settling the last block has just ended
+    // direct writing.
+    if (m_held > 0 &&
+        !WriteAllChecked(context, m_file, std::span(m_blocks[m_filling].get(), m_held), m_path)) {
+        return false;
+    }
+    m_written += static_cast<std::int64_t>(m_held);
+    m_held = 0;
     return true;
 }
 

@@ -623,47 +623,77 @@ TEST_F(FileHelpers, UncachedWriterLeavesTheLongPartOutOfThePageCache)
     EXPECT_TRUE(readFile(target) == data);
 }
 
-TEST_F(FileHelpers, UncachedWriterOntoAFullDiskAsksAndRetryWritesTheRestOnce)
+// A new file at `target` in `dir` that can grow to `limit` bytes only, until
+// disk.makeRoom(); closed where no such limit can be had here.
+CFile openLimited(CFileSizeLimit& disk, const fs::path& dir, std::size_t limit, std::string& target)
 {
-    // The limit falls inside the second block written directly.
-    const std::string data = test::patternBytes(3 * (kUncachedFrom + kUncachedBlock + 1000));
-    CFileSizeLimit disk;
-    const std::string target = disk.prepare(m_dir.path(), data.size());
+    target = disk.prepare(dir, 3 * limit);
     if (target.empty()) {
-        GTEST_SKIP() << "no file size limit here";
+        return {};
     }
     std::error_code error;
     CFile file = CFile::open(target, FileAccess::Write, kShareRead, FileCreation::CreateNew, error);
-    ASSERT_TRUE(file.isOpen()) << error.message();
-    std::int64_t sizeWhenFull = 0;
-    m_ui.onMessageBox([&](std::size_t) {
-        sizeWhenFull = FileSize(file);
-        disk.makeRoom();
-    });
-    m_ui.answer(MessageAnswer::Retry);
+    EXPECT_TRUE(file.isOpen()) << error.message();
+    return file;
+}
 
-    ASSERT_TRUE(writeUncached(context(), file, target, data, 65536));
-    ASSERT_TRUE(file.close(error));
-    EXPECT_EQ(sizeWhenFull, static_cast<std::int64_t>(data.size() / 3));
-    EXPECT_TRUE(readFile(target) == data);
-    ASSERT_EQ(m_ui.messageBoxes().size(), 1U);
-    EXPECT_EQ(m_ui.messageBoxes()[0].caption, "Write Error");
+TEST_F(FileHelpers, UncachedWriterOntoAFullDiskAsksAndRetryWritesTheRestOnce)
+{
+    struct Case
+    {
+        std::size_t size;
+        std::size_t limit;
+    };
+    const Case cases[] = {
+        // Inside a block that the next full block finds failed.
+        {3 * (kUncachedFrom + kUncachedBlock + 1000), kUncachedFrom + kUncachedBlock + 1000},
+        // Inside the last full block, found failed at the end with the
+        // tail still held.
+        {kUncachedFrom + 2 * kUncachedBlock + 4097, kUncachedFrom + kUncachedBlock + 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.size << " bytes, room for " << c.limit);
+        const std::string data = test::patternBytes(c.size);
+        CFileSizeLimit disk;
+        std::string target;
+        CFile file = openLimited(disk, m_dir.path(), c.limit, target);
+        if (target.empty()) {
+            GTEST_SKIP() << "no file size limit here";
+        }
+        ASSERT_TRUE(file.isOpen());
+        std::int64_t sizeWhenFull = 0;
+        m_ui.onMessageBox([&](std::size_t) {
+            sizeWhenFull = FileSize(file);
+            disk.makeRoom();
+        });
+        m_ui.answer(MessageAnswer::Retry);
+        const std::size_t boxesBefore = m_ui.messageBoxes().size();
+
+        ASSERT_TRUE(writeUncached(context(), file, target, data, 65536));
+        std::error_code error;
+        ASSERT_TRUE(file.close(error));
+        EXPECT_EQ(sizeWhenFull, static_cast<std::int64_t>(c.limit));
+        EXPECT_TRUE(readFile(target) == data);
+        ASSERT_EQ(m_ui.messageBoxes().size(), boxesBefore + 1);
+        EXPECT_EQ(m_ui.messageBoxes().back().caption, "Write Error");
+        fs::remove(target);
+    }
 }
 
 TEST_F(FileHelpers, UncachedWriterOntoAFullDiskGivesFalseOnCancel)
 {
     const std::string data = test::patternBytes(3 * (kUncachedFrom + kUncachedBlock + 1000));
     CFileSizeLimit disk;
-    const std::string target = disk.prepare(m_dir.path(), data.size());
+    std::string target;
+    CFile file = openLimited(disk, m_dir.path(), data.size() / 3, target);
     if (target.empty()) {
         GTEST_SKIP() << "no file size limit here";
     }
-    std::error_code error;
-    CFile file = CFile::open(target, FileAccess::Write, kShareRead, FileCreation::CreateNew, error);
-    ASSERT_TRUE(file.isOpen()) << error.message();
+    ASSERT_TRUE(file.isOpen());
     m_ui.answer(MessageAnswer::Cancel);
 
     EXPECT_FALSE(writeUncached(context(), file, target, data, 65536));
+    std::error_code error;
     file.close(error);
     const std::string written = readFile(target);
     EXPECT_EQ(written.size(), data.size() / 3);
