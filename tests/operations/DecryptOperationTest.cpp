@@ -185,8 +185,7 @@ TEST_F(DecryptCommand, DecryptsAContainerOfMoreFilesThanTheProcessMayOpenInARunO
     constexpr int kFiles = 300;
     std::vector<RawItem> items;
     for (int n = 0; n < kFiles; ++n) {
-        items.push_back(
-            {.name = "many\\f" + std::to_string(n) + ".txt", .data = std::to_string(n)});
+        items.push_back({.name = "many\\f" + std::to_string(n) + ".txt", .data = std::to_string(n)});
     }
     writeRawContainer(path("many.zlenc"), items, "secret");
     writeRawContainer(path("one.zlenc"), {{.name = "one.txt", .data = "one"}}, "secret");
