@@ -59,7 +59,8 @@ SourceStreamPtr CWin32FileArchiveItem::createStream()
 {
     auto stream = std::make_unique<CWin32FileStream>();
     if (m_borrowed >= 0) {
-        stream->openBorrowed(m_borrowed);
+        // A regular file, as its metadata told when the item was made.
+        stream->openBorrowed(m_borrowed, size());
     } else {
         stream->open(m_path, CWin32FileStream::kNormalFileAttribute);
     }

@@ -20,15 +20,16 @@ void CWin32FileStream::open(const std::string& path, std::uint32_t /*flags*/)
     m_position = 0;
 }
 
-void CWin32FileStream::openBorrowed(int descriptor)
+void CWin32FileStream::openBorrowed(int descriptor, std::int64_t size)
 {
     close();
     struct stat info = {};
-    if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (descriptor < 0 ||
+        (size < 0 && (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)))) {
         throw CError(ErrorCode::OpenFailed, "CWin32FileStream: error opening file");
     }
     m_borrowed = descriptor;
-    m_length = static_cast<std::int64_t>(info.st_size);
+    m_length = size >= 0 ? size : static_cast<std::int64_t>(info.st_size);
     m_position = 0;
 }
 

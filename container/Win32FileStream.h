@@ -32,8 +32,10 @@ public:
     void open(const std::string& path, std::uint32_t flags = kNormalFileAttribute);
     // Closes any open file, then reads the regular file `descriptor` is open
     // on, which stays the caller's: it must outlive the stream and is not
-    // closed by it. Saves opening a file the caller already holds.
-    void openBorrowed(int descriptor);
+    // closed by it. Saves opening a file the caller already holds. A `size`
+    // of 0 or more is the file's length as the caller has just looked at it
+    // (a regular file's), which saves looking again.
+    void openBorrowed(int descriptor, std::int64_t size = -1);
     // Also done by the destructor.
     void close() noexcept;
     bool isOpen() const noexcept { return descriptor() >= 0; }

@@ -115,12 +115,13 @@ enum class Comparison
 };
 
 // Reads up to buffer.size() bytes at `offset` without moving the file's
-// position: the count read, or nothing when a read failed.
+// position: the count read, or nothing when a read failed. Once `needed`
+// bytes are there, a read that comes back short ends it.
 std::optional<std::size_t> readFullyAt(const CFile& file, std::span<std::uint8_t> buffer,
-                                       std::int64_t offset)
+                                       std::int64_t offset, std::size_t needed)
 {
     std::size_t done = 0;
-    while (done < buffer.size()) {
+    while (done < needed) {
         const ssize_t got = ::pread(file.descriptor(), buffer.data() + done, buffer.size() - done,
                                     static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) {
@@ -166,17 +167,22 @@ Comparison compareItem(const OperationContext& context, korarc::CArchiveReader& 
     }
     const CFile& source = useHeld ? held->file : opened;
     std::int64_t compared = 0;
+    // Whether the last read asked for a byte more than the item gave and
+    // found the file's end instead: then the file is no longer than the item.
+    bool endSeen = false;
     while (!reader.isEndOfPart()) {
         const std::int32_t got = reader.read(itemBlock.data(), kBlockSize);
         if (got <= 0) {
             break;
         }
         const auto count = static_cast<std::size_t>(got);
-        const auto read = readFullyAt(source, std::span(fileBlock.data(), count), compared);
-        if (!read || *read != count ||
+        const std::size_t asked = std::min(count + 1, fileBlock.size());
+        const auto read = readFullyAt(source, std::span(fileBlock.data(), asked), compared, count);
+        if (!read || *read < count ||
             !std::equal(itemBlock.begin(), itemBlock.begin() + got, fileBlock.begin())) {
             return Comparison::Differs;
         }
+        endSeen = asked > count && *read == count;
         compared += got;
         context.status->update(fractionOf(compared, itemSize));
         if (context.status->isCancelled()) {
@@ -184,7 +190,7 @@ Comparison compareItem(const OperationContext& context, korarc::CArchiveReader& 
         }
     }
     // A source that grew since it was written is not what the container holds.
-    if ((itemSize >= 0 && compared != itemSize) || FileSize(source) != compared) {
+    if ((itemSize >= 0 && compared != itemSize) || (!endSeen && FileSize(source) != compared)) {
         return Comparison::Differs;
     }
     return Comparison::Equal;
@@ -225,6 +231,7 @@ struct OutputsAhead
     CTemporaryAhead& files;
     std::string nextOutputPath;   // empty for the last item
     std::size_t nextInFolder = 0; // outputs from the next one on in its folder
+    bool folderThere = false;     // an earlier output of the run went to this one's folder
 };
 
 // Opens the output under its temporary name: a stand-alone file after the
@@ -322,11 +329,12 @@ StepResult addItems(CStatusDialog& status, korarc::CEncryptedFileWriter& writer,
     return StepResult::Done;
 }
 
-// Moves the writer's bytes to the output, which holds `position` bytes
-// already, naming each item in the status as its data passes. `currentName`
-// follows the item being read.
+// Moves `prefix`, then the writer's bytes, to the output, which holds
+// `position` bytes already, naming each item in the status as its data
+// passes. `currentName` follows the item being read.
 StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileWriter& writer,
-                        CSafeOutput& output, std::int64_t position, const std::string& outputPath,
+                        CSafeOutput& output, std::int64_t position,
+                        std::span<const std::uint8_t> prefix, const std::string& outputPath,
                         const std::vector<std::string>& names, std::string& currentName)
 {
     CStatusDialog& status = *context.status;
@@ -343,8 +351,12 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
                                              "%FILE%", names.front()));
         shownItem = 0;
     }
+    // The prefix goes out with the first block, in one write.
+    assert(prefix.size() < static_cast<std::size_t>(kBlockSize));
+    std::copy(prefix.begin(), prefix.end(), block.data());
+    auto pending = static_cast<std::int32_t>(prefix.size());
     while (!writer.isFinished()) {
-        const std::int32_t got = writer.read(block.data(), kBlockSize);
+        const std::int32_t got = writer.read(block.data() + pending, kBlockSize - pending);
         const std::int64_t itemIndex = writer.currentItemIndex();
         std::int64_t itemSize = 0;
         if (itemIndex >= 0 && static_cast<std::size_t>(itemIndex) < names.size()) {
@@ -364,12 +376,18 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
         if (got <= 0) {
             break; // the writer reports its end with the last bytes
         }
+        const std::int32_t count = pending + got;
+        pending = 0;
         if (!WriteAllChecked(context, output.file(),
-                             std::span(block.data(), static_cast<std::size_t>(got)), outputPath)) {
+                             std::span(block.data(), static_cast<std::size_t>(count)),
+                             outputPath)) {
             return StepResult::Aborted;
         }
-        position += got;
+        position += count;
         writeback.written(position);
+    }
+    if (pending > 0 && !WriteAllChecked(context, output.file(), prefix, outputPath)) {
+        return StepResult::Aborted;
     }
     if (!writer.isFinished()) {
         // The writer stopped short of its end without saying why.
@@ -395,7 +413,7 @@ StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output
     assert(context.status != nullptr);
 
     const std::string outputFolder = diskFolderOf(outputPath);
-    if (!outputFolder.empty()) {
+    if (!outputFolder.empty() && (ahead == nullptr || !ahead->folderThere)) {
         const StepResult ensured = EnsureFolder(context, outputFolder);
         if (ensured != StepResult::Done) {
             return ensured;
@@ -411,11 +429,6 @@ StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output
     if (opened != StepResult::Done) {
         return opened;
     }
-    if (!WriteAllChecked(context, output.file(), korarc::CEncryptedFileWriter::signature(),
-                         outputPath)) {
-        return StepResult::Aborted;
-    }
-
     std::unique_ptr<korarc::CEncryptedFileWriter> writer;
     std::string currentName; // the item being added or read, for the read-error box
     try {
@@ -428,11 +441,9 @@ StepResult writeUncommitted(const OperationContext& context, CSafeOutput& output
             *totalSize = writer->totalSize();
         }
         writer->start(password.utf8CString(), context.keys);
-        const std::int64_t written =
-            std::max<std::int64_t>(hostSize, 0) +
-            static_cast<std::int64_t>(korarc::CEncryptedFileWriter::signature().size());
-        if (copyToOutput(context, *writer, output, written, outputPath, names, currentName) !=
-            StepResult::Done) {
+        if (copyToOutput(context, *writer, output, std::max<std::int64_t>(hostSize, 0),
+                         korarc::CEncryptedFileWriter::signature(), outputPath, names,
+                         currentName) != StepResult::Done) {
             return StepResult::Aborted;
         }
     } catch (const korarc::CError& error) {
@@ -606,21 +617,22 @@ Hold holdSource(const std::string& path, bool forWiping, CFile& held, bool& writ
         return Hold::NotHeld;
     }
     std::error_code error;
+    // The status comes with the open, taken under the lock: see below.
     if (forWiping) {
-        held =
-            CFile::open(path, FileAccess::ReadWrite, kShareNone, FileCreation::OpenExisting, error);
+        held = CFile::open(path, FileAccess::ReadWrite, kShareNone, FileCreation::OpenExisting,
+                           error, opened);
         writable = held.isOpen();
     }
     // Without write permission (a read-only file, a busy program) the wipe
     // opens it for writing later, as it does for a file it does not hold.
     if (!held.isOpen() && error != kSharingViolation) {
-        held = CFile::open(path, FileAccess::Read, kShareNone, FileCreation::OpenExisting, error);
+        held = CFile::open(path, FileAccess::Read, kShareNone, FileCreation::OpenExisting, error,
+                           opened);
     }
     if (error == kSharingViolation) {
         return Hold::InUse;
     }
-    // Status taken under the lock: see below.
-    if (!held.isOpen() || ::fstat(held.descriptor(), &opened) != 0) {
+    if (!held.isOpen()) {
         held = CFile();
         writable = false;
         return Hold::NotHeld;
@@ -1092,6 +1104,8 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
     const double stepShare = settings.wipeSources ? 3.0 : 2.0;
     const auto itemCount = static_cast<double>(paths.size());
     std::set<std::string> cleanedFolders;
+    // Output folders found or made for an earlier item: not looked at again.
+    std::set<std::string> foldersThere;
     std::map<std::string, std::size_t> longestNames;
     // Read once: the mask does not change during a run.
     const mode_t defaultMode = defaultOutputMode();
@@ -1129,7 +1143,7 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
         const std::string outputParent = containingFolderOf(outputPath);
         const OutputsAhead ahead{
             filesAhead, index + 1 < paths.size() ? places[index + 1].outputPath : std::string(),
-            inFolder[index + 1]};
+            inFolder[index + 1], foldersThere.contains(outputParent)};
 
         status.beginAction({}, 1.0, itemCount);
         const auto finishItem = [&](bool done) {
@@ -1212,6 +1226,9 @@ bool EncryptItems(const OperationContext& given, const std::vector<std::string>&
         if (written == StepResult::Aborted) {
             status.endAction();
             return stop(false);
+        }
+        if (written == StepResult::Done) {
+            foldersThere.insert(outputParent);
         }
         if (written == StepResult::Skipped) {
             status.advance(stepShare - 1.0, stepShare);

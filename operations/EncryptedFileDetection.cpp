@@ -4,8 +4,11 @@
 #include "container/EncryptedFileReader.h"
 #include "operations/FileDialogs.h"
 
+#include <algorithm>
 #include <array>
+#include <future>
 #include <limits>
+#include <system_error>
 
 namespace zelt {
 
@@ -24,7 +27,48 @@ EncryptedFileKind kindOf(korarc::SignatureKind signature)
     return EncryptedFileKind::Plain;
 }
 
+// Fewer files than this are probed on the caller's thread alone.
+constexpr std::size_t kProbedTogether = 64;
+
+void probeRange(const std::vector<std::string>& paths, const std::vector<bool>& wanted,
+                std::size_t from, std::size_t to,
+                std::vector<std::optional<EncryptedFileKind>>& kinds) noexcept
+{
+    for (std::size_t index = from; index < to; ++index) {
+        if (wanted[index]) {
+            if (const auto signature = korarc::signatureOfFile(paths[index], 0)) {
+                kinds[index] = kindOf(*signature);
+            }
+        }
+    }
+}
+
 } // namespace
+
+std::vector<std::optional<EncryptedFileKind>>
+ProbeEncryptedFiles(const std::vector<std::string>& paths, const std::vector<bool>& wanted)
+{
+    std::vector<std::optional<EncryptedFileKind>> kinds(paths.size());
+    const std::size_t count = std::min(paths.size(), wanted.size());
+    // Each probe is a few system calls, most of them spent waiting on the
+    // kernel: two threads take a thousand files in about half the time.
+    std::future<void> other;
+    std::size_t half = count;
+    if (count >= kProbedTogether) {
+        half = count / 2;
+        try {
+            other = std::async(std::launch::async,
+                               [&, half] { probeRange(paths, wanted, half, count, kinds); });
+        } catch (const std::system_error&) {
+            half = count; // no thread to be had: all of it here
+        }
+    }
+    probeRange(paths, wanted, 0, half, kinds);
+    if (other.valid()) {
+        other.get();
+    }
+    return kinds;
+}
 
 EncryptedFileKind DetectEncryptedFile(const OperationContext& context, const std::string& path,
                                       std::uint64_t offset)

@@ -5,7 +5,9 @@
 #include "operations/FileHelpers.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zelt {
 
@@ -33,5 +35,12 @@ EncryptedFileKind DetectEncryptedFile(const OperationContext& context, const std
 // through its descriptor. When it is not open, as above (with the open box).
 EncryptedFileKind DetectEncryptedFile(const OperationContext& context, korarc::OpenedFile& file,
                                       const std::string& path, std::uint64_t offset = 0);
+
+// What DetectEncryptedFile(context, path) would say of each of `paths` (at
+// offset 0) without a box: nothing for a file that does not open at once as
+// a regular file, which is left to DetectEncryptedFile and its box. A long
+// list is probed on two threads; `wanted[i]` false skips `paths[i]`.
+std::vector<std::optional<EncryptedFileKind>>
+ProbeEncryptedFiles(const std::vector<std::string>& paths, const std::vector<bool>& wanted);
 
 } // namespace zelt

@@ -355,12 +355,21 @@ bool checkStates(const OperationContext& context, StateCheck stateCheck,
 {
     std::vector<std::string> kept;
     kept.reserve(items.size());
-    for (std::string& item : items) {
-        if (cleaner.seenEntry(item).kind == EntryKind::Folder) {
+    std::vector<bool> files(items.size());
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        files[index] = cleaner.seenEntry(items[index]).kind != EntryKind::Folder;
+    }
+    // The files that open at once are read ahead together; the others get
+    // their open box here, in turn.
+    const std::vector<std::optional<EncryptedFileKind>> probed = ProbeEncryptedFiles(items, files);
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        std::string& item = items[index];
+        if (!files[index]) {
             kept.push_back(std::move(item));
             continue;
         }
-        const EncryptedFileKind kind = DetectEncryptedFile(context, item);
+        const EncryptedFileKind kind =
+            probed[index] ? *probed[index] : DetectEncryptedFile(context, item);
         if (kind == EncryptedFileKind::Aborted) {
             return false;
         }

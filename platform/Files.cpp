@@ -164,7 +164,16 @@ CFile& CFile::operator=(CFile&& other) noexcept = default;
 CFile CFile::open(const std::string& path, FileAccess access, unsigned share, FileCreation creation,
                   std::error_code& error, mode_t mode)
 {
+    struct stat status
+    {};
+    return open(path, access, share, creation, error, status, mode);
+}
+
+CFile CFile::open(const std::string& path, FileAccess access, unsigned share, FileCreation creation,
+                  std::error_code& error, struct stat& status, mode_t mode)
+{
     error.clear();
+    status = {};
     const bool truncate =
         creation == FileCreation::CreateAlways || creation == FileCreation::TruncateExisting;
     if (truncate && access == FileAccess::Read) {
@@ -194,23 +203,9 @@ CFile CFile::open(const std::string& path, FileAccess access, unsigned share, Fi
         fail(error);
         return {};
     }
-    struct stat info
-    {};
-    if (fstat(file.m_fd.get(), &info) != 0) {
-        fail(error);
-        return {};
-    }
-    if (!S_ISREG(info.st_mode)) {
-        fail(error,
-             S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
-        return {};
-    }
-    // F_SETFL takes only the status flags; the ones given to open() are all
-    // there is to keep, so no F_GETFL is needed.
-    if (fcntl(file.m_fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        fail(error);
-        return {};
-    }
+    // The lock goes first, so that the status taken next is the one under
+    // it (the count of names, for one). A lock on what is refused below
+    // goes with the descriptor.
     if ((share & kShareWrite) == 0) {
         const int lock =
             access == FileAccess::Read && (share & kShareRead) != 0 ? LOCK_SH : LOCK_EX;
@@ -223,11 +218,33 @@ CFile CFile::open(const std::string& path, FileAccess access, unsigned share, Fi
             return {};
         }
     }
+    if (fstat(file.m_fd.get(), &status) != 0) {
+        fail(error);
+        status = {};
+        return {};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        fail(error,
+             S_ISDIR(status.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+        status = {};
+        return {};
+    }
+    // F_SETFL takes only the status flags; the ones given to open() are all
+    // there is to keep, so no F_GETFL is needed.
+    if (fcntl(file.m_fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        fail(error);
+        status = {};
+        return {};
+    }
     // Truncating only after the lock is held keeps a conflicting open from
     // destroying the other opener's data.
-    if (truncate && ftruncate(file.m_fd.get(), 0) != 0) {
-        fail(error);
-        return {};
+    if (truncate) {
+        if (ftruncate(file.m_fd.get(), 0) != 0) {
+            fail(error);
+            status = {};
+            return {};
+        }
+        status.st_size = 0;
     }
     return file;
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <system_error>
 #include <vector>
@@ -69,6 +70,11 @@ public:
     // is truncated. New files get `mode` less the umask.
     static CFile open(const std::string& path, FileAccess access, unsigned share,
                       FileCreation creation, std::error_code& error, mode_t mode = 0666);
+    // The same, `status` receiving the status of the opened file as it is
+    // once the lock is held.
+    static CFile open(const std::string& path, FileAccess access, unsigned share,
+                      FileCreation creation, std::error_code& error, struct stat& status,
+                      mode_t mode = 0666);
 
     // Takes over a descriptor opened elsewhere (for a file created beneath a
     // folder descriptor); no lock is taken.

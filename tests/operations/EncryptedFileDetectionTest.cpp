@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace zelt {
 namespace {
@@ -95,6 +98,44 @@ TEST_F(DetectEncryptedFileTest, ReadsAFileThatAnotherOpenerHoldsForWriting)
                                      FileCreation::OpenExisting, error);
     ASSERT_TRUE(writer.isOpen());
     EXPECT_EQ(DetectEncryptedFile({m_ui}, path("busy")), EncryptedFileKind::Current);
+}
+
+// Long enough to be probed on two threads: each answer is the one the
+// detection file by file gives, in the list's order, and what needs a box
+// (a missing file, a folder, a FIFO) is left to it.
+TEST_F(DetectEncryptedFileTest, ProbesALongListAsTheDetectionWouldFileByFile)
+{
+    const std::string contents[] = {kCurrent + "container", kLegacy + "junk", "plain text", "",
+                                    kCurrent.substr(0, 7)};
+    std::vector<std::string> paths;
+    std::vector<bool> wanted;
+    for (int index = 0; index < 150; ++index) {
+        const std::string name = "file" + std::to_string(index);
+        writeFile(m_dir / name, contents[index % std::size(contents)]);
+        paths.push_back(path(name));
+        wanted.push_back(index % 7 != 3);
+    }
+    fs::create_directory(m_dir / "folder");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    for (const char* name : {"missing", "folder", "fifo"}) {
+        paths.insert(paths.begin() + 100, path(name));
+        wanted.insert(wanted.begin() + 100, true);
+    }
+
+    const auto probed = ProbeEncryptedFiles(paths, wanted);
+
+    ASSERT_EQ(probed.size(), paths.size());
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        SCOPED_TRACE(paths[index]);
+        const bool needsBox = index >= 100 && index < 103;
+        if (!wanted[index] || needsBox) {
+            EXPECT_FALSE(probed[index].has_value());
+        } else {
+            ASSERT_TRUE(probed[index].has_value());
+            EXPECT_EQ(*probed[index], DetectEncryptedFile({m_ui}, paths[index]));
+        }
+    }
+    EXPECT_TRUE(m_ui.shown().empty());
 }
 
 } // namespace

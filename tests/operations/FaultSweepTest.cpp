@@ -273,7 +273,7 @@ TEST_F(FaultSweep, EncryptLosesNothingWhicheverCallFails)
             EXPECT_EQ(readFile(m_dir / "outside.txt"), "outside");
             if (!failed) {
                 EXPECT_FALSE(sourceIntact);
-                EXPECT_GT(n, 10) << "the run's calls were not interposed";
+                EXPECT_GT(n, 8) << "the run's calls were not interposed";
                 break;
             }
         }
@@ -484,7 +484,7 @@ TEST_F(BatchSweep, BatchLosesNothingWhicheverCallFails)
             }
             if (!failed) {
                 EXPECT_TRUE(allDone);
-                EXPECT_GT(n, 20) << "the run's calls were not interposed";
+                EXPECT_GT(n, 15) << "the run's calls were not interposed";
                 break;
             }
         }
@@ -513,7 +513,7 @@ TEST_F(BatchSweep, BatchLosesNothingWhereverTheRunIsKilled)
         const bool allDone = expectNothingLost(folder);
         if (finished) {
             EXPECT_TRUE(allDone);
-            EXPECT_GT(n, 20) << "the run's calls were not interposed";
+            EXPECT_GT(n, 15) << "the run's calls were not interposed";
             break;
         }
         // The next run takes up every file still as it was.

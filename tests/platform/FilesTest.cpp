@@ -328,10 +328,22 @@ TEST(File, OpensWithEachCreationMode)
             writeFile(path, "old");
         }
         std::error_code error;
-        CFile file =
-            CFile::open(path.string(), FileAccess::ReadWrite, kShareRead, c.creation, error);
+        struct stat status
+        {};
+        CFile file = CFile::open(path.string(), FileAccess::ReadWrite, kShareRead, c.creation,
+                                 error, status);
         EXPECT_EQ(file.isOpen(), c.opens);
         EXPECT_EQ(error, c.opens ? std::error_code() : std::make_error_code(c.error));
+        // The status given is the opened file's, as it is after a truncation.
+        struct stat opened
+        {};
+        if (file.isOpen() && ::fstat(file.descriptor(), &opened) == 0) {
+            EXPECT_EQ(status.st_ino, opened.st_ino);
+            EXPECT_TRUE(S_ISREG(status.st_mode));
+            EXPECT_EQ(status.st_size, static_cast<off_t>(c.contentAfter.size()));
+        } else {
+            EXPECT_EQ(status.st_ino, ino_t{0});
+        }
         file = CFile();
         if (c.contentAfter == "-") {
             EXPECT_FALSE(std::filesystem::exists(path));
