@@ -3,12 +3,12 @@
 #include "container/EncryptedFile.h"
 #include "container/EncryptedFileReader.h"
 #include "operations/FileDialogs.h"
+#include "operations/detail/StartedTask.h"
 
 #include <algorithm>
 #include <array>
 #include <future>
 #include <limits>
-#include <system_error>
 
 namespace zelt {
 
@@ -52,16 +52,10 @@ ProbeEncryptedFiles(const std::vector<std::string>& paths, const std::vector<boo
     const std::size_t count = std::min(paths.size(), wanted.size());
     // Each probe is a few system calls, most of them spent waiting on the
     // kernel: two threads take a thousand files in about half the time.
+    const std::size_t half = count >= kProbedTogether ? count / 2 : count;
     std::future<void> other;
-    std::size_t half = count;
-    if (count >= kProbedTogether) {
-        half = count / 2;
-        try {
-            other = std::async(std::launch::async,
-                               [&, half] { probeRange(paths, wanted, half, count, kinds); });
-        } catch (const std::system_error&) {
-            half = count; // no thread to be had: all of it here
-        }
+    if (half < count) {
+        other = detail::startOrDefer([&] { probeRange(paths, wanted, half, count, kinds); });
     }
     probeRange(paths, wanted, 0, half, kinds);
     if (other.valid()) {

@@ -4,6 +4,7 @@
 #include "operations/FileHelpers.h"
 #include "operations/Paths.h"
 #include "operations/QuestionKeys.h"
+#include "operations/detail/StartedTask.h"
 #include "platform/LocalText.h"
 #include "ui/SystemReason.h"
 
@@ -315,12 +316,8 @@ bool CUncachedWriter::handOn(const OperationContext& context)
     // The device takes this block while the caller fills the other one.
     const int descriptor = m_file.descriptor();
     const auto write = [descriptor, full] { return ::write(descriptor, full.data(), full.size()); };
-    try {
-        m_pending = std::async(std::launch::async, write);
-    } catch (const std::system_error&) {
-        // No thread to be had: the block is written when it is settled.
-        m_pending = std::async(std::launch::deferred, write);
-    }
+    // Without a thread the block is written when it is settled.
+    m_pending = detail::startOrDefer(write);
     m_pendingBlock = full;
     m_filling = 1 - m_filling;
     block(m_filling);
