@@ -7,15 +7,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <libdeflate.h>
 #include <limits>
+#include <memory>
+#include <optional>
 
 namespace korarc {
 
 namespace {
 
 constexpr std::int64_t kFlushMarkerSize = 5; // an empty stored block
+constexpr int kLevel = 6;                    // zlib's default level
 // zlib's header for deflate with a 32 KiB window at the default level.
 constexpr std::uint8_t kHeader[2] = {0x78, 0x9C};
 
@@ -24,10 +28,18 @@ constexpr std::uint8_t kHeader[2] = {0x78, 0x9C};
     throw CError(ErrorCode::CompressFailed, "CZLibCompressor: Error compressing data.");
 }
 
+// zlib's bound for a raw deflate stream of n bytes at the default settings:
+// its one-call bound less the 2-byte header and the 4-byte Adler-32.
+std::size_t rawDeflateBound(std::size_t n)
+{
+    return compressBound(static_cast<uLong>(n)) - 6;
+}
+
 // One segment as raw deflate with no history, ended by a sync flush or, for
-// the last segment, by the final block.
-std::vector<std::uint8_t> deflateSegment(const std::vector<std::uint8_t>& input, bool last,
-                                         std::vector<std::uint8_t> output)
+// the last segment, by the final block: zlib's way, for when libdeflate's
+// output would not do.
+std::vector<std::uint8_t> zlibSegment(const std::vector<std::uint8_t>& input, bool last,
+                                      std::vector<std::uint8_t> output)
 {
     z_stream stream{};
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
@@ -58,6 +70,102 @@ std::vector<std::uint8_t> deflateSegment(const std::vector<std::uint8_t>& input,
         output.resize(output.size() * 2);
     }
     output.resize(stream.total_out);
+    return output;
+}
+
+struct FinalBlock
+{
+    std::size_t startBit; // where its header starts: its first bit says "final"
+    unsigned freeBits;    // bits of the stream's last byte after its end
+};
+
+// Walks a whole raw deflate stream block by block with zlib's inflate, which
+// stops at every block boundary (Z_BLOCK) and says how many bits of the last
+// byte it took are left over. None when the data is not exactly one stream.
+std::optional<FinalBlock> findFinalBlock(const std::uint8_t* data, std::size_t size)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) {
+        throw CError(ErrorCode::CompressorInit,
+                     "CZLibCompressor: Could not initialize compressor.");
+    }
+    struct Ender
+    {
+        z_stream& stream;
+        ~Ender() { inflateEnd(&stream); }
+    } ender{stream};
+    std::array<std::uint8_t, 65536> scratch; // the output, not needed
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    std::size_t blockStart = 0;
+    for (;;) {
+        stream.next_out = scratch.data();
+        stream.avail_out = static_cast<uInt>(scratch.size());
+        const int result = inflate(&stream, Z_BLOCK);
+        if (result != Z_OK) {
+            return std::nullopt; // an error, or no progress: the data ended early
+        }
+        if ((stream.data_type & 128) == 0) {
+            continue; // the output space ran out within a block
+        }
+        const auto taken = static_cast<std::size_t>(stream.next_in - data);
+        const auto unused = static_cast<unsigned>(stream.data_type & 7);
+        if ((stream.data_type & 64) != 0) {
+            // Just after the final block's end.
+            if (taken != size) {
+                return std::nullopt;
+            }
+            return FinalBlock{blockStart, unused};
+        }
+        blockStart = taken * 8 - unused;
+    }
+}
+
+// One segment as raw deflate with no history, ended by a sync flush or, for
+// the last segment, by the final block. libdeflate deflates it at the default
+// level, about twice as fast as zlib and as small. Its output is always one
+// whole stream: for any segment but the last, the final block's flag is
+// cleared and the empty stored block of a sync flush follows. Output that
+// would exceed zlib's bound, or that does not walk as one stream, is replaced
+// by zlib's, so the stream's size and shape are zlib's at worst.
+std::vector<std::uint8_t> deflateSegment(const std::vector<std::uint8_t>& input, bool last,
+                                         std::vector<std::uint8_t> output)
+{
+    struct Freer
+    {
+        void operator()(libdeflate_compressor* compressor) const
+        {
+            libdeflate_free_compressor(compressor);
+        }
+    };
+    const std::unique_ptr<libdeflate_compressor, Freer> compressor(
+        libdeflate_alloc_compressor(kLevel));
+    if (!compressor) {
+        throw CError(ErrorCode::CompressorInit,
+                     "CZLibCompressor: Could not initialize compressor.");
+    }
+    output.resize(rawDeflateBound(input.size()) + kFlushMarkerSize + 1);
+    const std::size_t size = libdeflate_deflate_compress(
+        compressor.get(), input.data(), input.size(), output.data(), rawDeflateBound(input.size()));
+    if (size == 0) {
+        return zlibSegment(input, last, std::move(output));
+    }
+    output.resize(size);
+    if (last) {
+        return output;
+    }
+    const std::optional<FinalBlock> final = findFinalBlock(output.data(), size);
+    if (!final) {
+        return zlibSegment(input, last, std::move(output));
+    }
+    output[final->startBit / 8] &= static_cast<std::uint8_t>(~(1U << (final->startBit % 8)));
+    // The stored block's 3-bit header (all zero) goes in the free bits of
+    // the last byte where it fits, else in a byte of its own; its empty
+    // length and the length's complement follow on the next byte boundary.
+    if (final->freeBits < 3) {
+        output.push_back(0x00);
+    }
+    output.insert(output.end(), {0x00, 0x00, 0xFF, 0xFF});
     return output;
 }
 

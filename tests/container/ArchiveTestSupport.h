@@ -4,18 +4,23 @@
 // archive chunks by hand, and taking produced bytes apart without the
 // library's readers (so that layout checks do not trust the code under test).
 
+#include "testing/ArchiveTestSource.h"
+
 #include "container/ArchiveHeader.h"
 #include "container/ArchivingStream.h"
 #include "container/ChunkFormat.h"
+#include "container/Compressor.h"
 #include "container/Crc.h"
 #include "container/PackageWriter.h"
-#include "testing/ArchiveTestSource.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -357,6 +362,72 @@ inline std::vector<InnerChunk> splitInner(const Bytes& stream)
         chunks.push_back(std::move(inner));
     }
     return chunks;
+}
+
+// Compresses `data` with a sync flush after every `flushEvery` bytes, as the
+// archive writer does.
+inline Bytes compressWith(korarc::CCompressor& compressor, const Bytes& data,
+                          std::size_t flushEvery)
+{
+    Bytes out;
+    Bytes piece(65536);
+    auto drain = [&] {
+        for (;;) {
+            const std::int32_t got =
+                compressor.compress(piece.data(), static_cast<std::int32_t>(piece.size()));
+            out.insert(out.end(), piece.begin(), piece.begin() + got);
+            if (got == 0) {
+                return;
+            }
+        }
+    };
+    compressor.begin();
+    for (std::size_t fed = 0; fed < data.size();) {
+        const std::size_t n = std::min(flushEvery, data.size() - fed);
+        compressor.setInput(data.data() + fed, static_cast<std::int32_t>(n));
+        fed += n;
+        drain();
+        if (fed < data.size()) {
+            compressor.requestFlush();
+            drain();
+        }
+    }
+    compressor.requestFinish();
+    while (!compressor.hasEnded()) {
+        drain();
+    }
+    compressor.end();
+    return out;
+}
+
+// Offsets of the decompressed stream at which a zlib stream can be decoded up
+// to, found at every empty stored block (00 00 FF FF) that a sync flush ends with.
+inline std::set<std::size_t> syncPoints(const Bytes& compressed)
+{
+    std::set<std::size_t> points;
+    const Bytes marker{0x00, 0x00, 0xFF, 0xFF};
+    for (std::size_t at = 0; at + 4 <= compressed.size(); ++at) {
+        if (!std::equal(marker.begin(), marker.end(),
+                        compressed.begin() + static_cast<std::ptrdiff_t>(at))) {
+            continue;
+        }
+        z_stream z{};
+        EXPECT_EQ(inflateInit(&z), Z_OK);
+        Bytes out(65536);
+        z.next_in = const_cast<Bytef*>(compressed.data());
+        z.avail_in = static_cast<uInt>(at + 4);
+        int result = Z_OK;
+        while (result == Z_OK && z.avail_in > 0) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            result = inflate(&z, Z_SYNC_FLUSH);
+        }
+        if ((result == Z_OK || result == Z_BUF_ERROR) && z.avail_in == 0) {
+            points.insert(z.total_out);
+        }
+        inflateEnd(&z);
+    }
+    return points;
 }
 
 } // namespace zelt::test::archive

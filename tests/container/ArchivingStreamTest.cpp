@@ -357,33 +357,6 @@ TEST(ArchivingStream, EndsGroupsOnlyBetweenItemsOnceTheLimitIsReached)
     }
 }
 
-// Offsets of the decompressed stream at which a zlib stream can be decoded up
-// to, found at every empty stored block (00 00 FF FF) that a sync flush ends with.
-std::set<std::size_t> syncPoints(const Bytes& compressed)
-{
-    std::set<std::size_t> points;
-    const Bytes marker{0x00, 0x00, 0xFF, 0xFF};
-    for (std::size_t at = 0; at + 4 <= compressed.size(); ++at) {
-        if (!std::equal(marker.begin(), marker.end(),
-                        compressed.begin() + static_cast<std::ptrdiff_t>(at))) {
-            continue;
-        }
-        z_stream z{};
-        EXPECT_EQ(inflateInit(&z), Z_OK);
-        Bytes out(16 * 1024 * 1024);
-        z.next_in = const_cast<Bytef*>(compressed.data());
-        z.avail_in = static_cast<uInt>(at + 4);
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        const int result = inflate(&z, Z_SYNC_FLUSH);
-        if ((result == Z_OK || result == Z_BUF_ERROR) && z.avail_in == 0) {
-            points.insert(z.total_out);
-        }
-        inflateEnd(&z);
-    }
-    return points;
-}
-
 TEST(ArchivingStream, FlushesTheGroupCompressorAtEveryInterval)
 {
     ItemSet set;

@@ -19,46 +19,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using korarc::CParallelZLibDecompressor;
+using zelt::test::archive::compressWith;
 using zelt::test::archive::noise;
 using zelt::test::archive::text;
 
 constexpr std::size_t kFlushEvery = 524288;
-
-// Compresses `data` with a sync flush after every `flushEvery` bytes, as the
-// archive writer does.
-Bytes compressWith(korarc::CCompressor& compressor, const Bytes& data,
-                   std::size_t flushEvery = kFlushEvery)
-{
-    Bytes out;
-    Bytes piece(65536);
-    auto drain = [&] {
-        for (;;) {
-            const std::int32_t got =
-                compressor.compress(piece.data(), static_cast<std::int32_t>(piece.size()));
-            out.insert(out.end(), piece.begin(), piece.begin() + got);
-            if (got == 0) {
-                return;
-            }
-        }
-    };
-    compressor.begin();
-    for (std::size_t fed = 0; fed < data.size();) {
-        const std::size_t n = std::min(flushEvery, data.size() - fed);
-        compressor.setInput(data.data() + fed, static_cast<std::int32_t>(n));
-        fed += n;
-        drain();
-        if (fed < data.size()) {
-            compressor.requestFlush();
-            drain();
-        }
-    }
-    compressor.requestFinish();
-    while (!compressor.hasEnded()) {
-        drain();
-    }
-    compressor.end();
-    return out;
-}
 
 Bytes parallelStream(const Bytes& data, std::size_t flushEvery = kFlushEvery)
 {
