@@ -19,7 +19,9 @@ namespace korarc {
 // flush comes, every kSegmentLimit bytes, with a sync flush there too). Each
 // segment is deflated on its own thread as raw deflate with no history,
 // ending in a sync flush (the last one in the final block), so the segments
-// put one after the other form a single valid stream. No segment refers to
+// put one after the other form a single valid stream. libdeflate does the
+// deflating, at zlib's default level: it is about twice as fast as zlib
+// there, and its output is about as small. No segment refers to
 // the bytes before it: a reader can inflate them apart, each on a core of its
 // own (CParallelZLibDecompressor does), for the price of a few matches lost
 // in the first 32 KiB of each segment. At most `threads` +
