@@ -135,6 +135,9 @@ CEncryptedFileReader::CEncryptedFileReader(OpenedFile file, const EncryptedFileR
                           region.offset + kSignatureBytes,
                           region.length < 0 ? -1 : region.length - kSignatureBytes,
                           std::span(file.head).subspan(static_cast<std::size_t>(kSignatureBytes)));
+    if (file.uncached.isOpen()) {
+        m_parts->file.setUncachedFile(std::move(file.uncached));
+    }
     readHeader();
 }
 

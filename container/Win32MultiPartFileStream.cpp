@@ -3,8 +3,11 @@
 #include "container/Error.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <unistd.h>
 
 namespace korarc {
 
@@ -13,6 +16,7 @@ void CWin32MultiPartFileStream::setFile(const std::string& path, bool isLast, st
 {
     m_path = path;
     m_nextFile.reset();
+    m_nextDirect.reset();
     m_nextFirstBytes.clear();
     m_nextIsLast = isLast;
     m_nextOffset = offset;
@@ -27,6 +31,11 @@ void CWin32MultiPartFileStream::setFile(detail::CFileDescriptor file, std::int64
     m_nextFile = std::move(file);
     m_nextFileSize = fileSize;
     m_nextFirstBytes.assign(firstBytes.begin(), firstBytes.end());
+}
+
+void CWin32MultiPartFileStream::setUncachedFile(detail::CFileDescriptor direct)
+{
+    m_nextDirect = std::move(direct);
 }
 
 void CWin32MultiPartFileStream::beginPart(std::int64_t maxPartLength)
@@ -51,6 +60,8 @@ void CWin32MultiPartFileStream::beginPart(std::int64_t maxPartLength)
         throw CError(ErrorCode::OpenFailed, "CWin32MultiPartFileStream: error opening file");
     }
     m_file = std::move(file);
+    m_direct = std::move(m_nextDirect);
+    m_directLength = 0;
     m_partIsLast = m_nextIsLast;
     m_maxPartLength = maxPartLength;
     m_offset = m_nextOffset;
@@ -88,14 +99,21 @@ std::int32_t CWin32MultiPartFileStream::read(void* buffer, std::int32_t n)
     if (buffer == nullptr) {
         return skip(count);
     }
-    if (count < kSmallRead && !inWindow(count) && !fillWindow(count)) {
-        throw CError(ErrorCode::UnexpectedEnd, "CWin32MultiPartFileStream: read failed");
-    }
-    if (inWindow(count)) {
-        std::memcpy(buffer, m_window.data() + (m_position - m_windowStart),
-                    static_cast<std::size_t>(count));
-    } else if (detail::preadFully(m_file.get(), buffer, count, m_offset + m_position) != count) {
-        throw CError(ErrorCode::UnexpectedEnd, "CWin32MultiPartFileStream: read failed");
+    // Through the direct descriptor, where there is one, small reads too: a
+    // window filled the ordinary way would bring the file into the cache.
+    const bool direct = !inWindow(count) && m_direct.isOpen() &&
+                        readUncached(static_cast<std::uint8_t*>(buffer), count);
+    if (!direct) {
+        if (count < kSmallRead && !inWindow(count) && !fillWindow(count)) {
+            throw CError(ErrorCode::UnexpectedEnd, "CWin32MultiPartFileStream: read failed");
+        }
+        if (inWindow(count)) {
+            std::memcpy(buffer, m_window.data() + (m_position - m_windowStart),
+                        static_cast<std::size_t>(count));
+        } else if (detail::preadFully(m_file.get(), buffer, count, m_offset + m_position) !=
+                   count) {
+            throw CError(ErrorCode::UnexpectedEnd, "CWin32MultiPartFileStream: read failed");
+        }
     }
     m_position += count;
     m_totalPosition += count;
@@ -122,6 +140,47 @@ bool CWin32MultiPartFileStream::fillWindow(std::int32_t count)
     }
     m_windowStart = m_position;
     m_windowLength = got;
+    return true;
+}
+
+bool CWin32MultiPartFileStream::readUncached(std::uint8_t* out, std::int32_t count)
+{
+    if (m_directWindow == nullptr) {
+        m_directMemory =
+            CByteBuffer(static_cast<std::size_t>(kDirectWindowSize + kDirectAlignment));
+        const auto address = reinterpret_cast<std::uintptr_t>(m_directMemory.data());
+        const auto alignment = static_cast<std::uintptr_t>(kDirectAlignment);
+        m_directWindow = m_directMemory.data() + ((alignment - address % alignment) % alignment);
+    }
+    std::int64_t at = m_offset + m_position; // in the file
+    std::int64_t left = count;
+    while (left > 0) {
+        if (at < m_directStart || at >= m_directStart + m_directLength) {
+            const std::int64_t start = at / kDirectAlignment * kDirectAlignment;
+            ssize_t got = 0;
+            do {
+                got =
+                    ::pread(m_direct.get(), m_directWindow,
+                            static_cast<std::size_t>(kDirectWindowSize), static_cast<off_t>(start));
+            } while (got < 0 && errno == EINTR);
+            m_directLength = 0;
+            if (got < 0 && errno == EINVAL) {
+                m_direct.reset(); // no direct reads here: the caller reads the ordinary way
+                return false;
+            }
+            // A file shorter than its part fails only for the bytes that are missing.
+            if (got <= at - start) {
+                throw CError(ErrorCode::UnexpectedEnd, "CWin32MultiPartFileStream: read failed");
+            }
+            m_directStart = start;
+            m_directLength = got;
+        }
+        const std::int64_t piece = std::min(left, m_directStart + m_directLength - at);
+        std::memcpy(out, m_directWindow + (at - m_directStart), static_cast<std::size_t>(piece));
+        out += piece;
+        at += piece;
+        left -= piece;
+    }
     return true;
 }
 

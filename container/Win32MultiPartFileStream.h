@@ -42,6 +42,13 @@ public:
                  std::int64_t offset, std::int64_t length,
                  std::span<const std::uint8_t> firstBytes = {});
 
+    // The next part's reads go through `direct`, the same file opened with
+    // O_DIRECT: from the device into an aligned window of this stream, past
+    // the page cache (bytes given to setFile() are still served first). Where
+    // the file system refuses such a read, they go the ordinary way again.
+    // Call it after setFile().
+    void setUncachedFile(detail::CFileDescriptor direct);
+
     // Reads min(n, part length - position) bytes; a null buffer skips them.
     std::int32_t read(void* buffer, std::int32_t n) override;
     std::int32_t skip(std::int32_t n) override;
@@ -73,9 +80,16 @@ private:
     bool inWindow(std::int32_t count) const noexcept;
     // Reads ahead from m_position; false when fewer than `count` bytes came.
     bool fillWindow(std::int32_t count);
+    // `count` bytes from m_position through m_direct; false when the file
+    // system refuses a direct read (m_direct is closed then).
+    bool readUncached(std::uint8_t* out, std::int32_t count);
+
+    static constexpr std::int64_t kDirectAlignment = 4096;
+    static constexpr std::int64_t kDirectWindowSize = 1048576;
 
     std::string m_path;
     detail::CFileDescriptor m_nextFile; // open already, when set so
+    detail::CFileDescriptor m_nextDirect;
     std::int64_t m_nextFileSize = -1;
     std::vector<std::uint8_t> m_nextFirstBytes;
     bool m_nextIsLast = false;
@@ -93,6 +107,11 @@ private:
     CByteBuffer m_window;
     std::int64_t m_windowStart = 0; // part position of m_window[0]
     std::int64_t m_windowLength = 0;
+    detail::CFileDescriptor m_direct;
+    CByteBuffer m_directMemory; // holds the aligned window
+    std::uint8_t* m_directWindow = nullptr;
+    std::int64_t m_directStart = 0; // file offset of m_directWindow[0]
+    std::int64_t m_directLength = 0;
 };
 
 } // namespace korarc

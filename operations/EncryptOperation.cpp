@@ -331,7 +331,9 @@ StepResult addItems(CStatusDialog& status, korarc::CEncryptedFileWriter& writer,
 
 // Moves `prefix`, then the writer's bytes, to the output, which holds
 // `position` bytes already, naming each item in the status as its data
-// passes. `currentName` follows the item being read.
+// passes. `currentName` follows the item being read. An output of its own
+// (position 0) is written past the page cache once it is large
+// (CUncachedWriter): only the verify reads it back, from the device.
 StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileWriter& writer,
                         CSafeOutput& output, std::int64_t position,
                         std::span<const std::uint8_t> prefix, const std::string& outputPath,
@@ -340,6 +342,18 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
     CStatusDialog& status = *context.status;
     const std::int64_t total = writer.totalSize();
     korarc::CByteBuffer block(kBlockSize);
+    std::optional<CUncachedWriter> uncached;
+    if (position == 0) {
+        uncached.emplace(output.file(), outputPath, std::span(block.data(), block.size()));
+    }
+    // Where the next piece goes: `block` when written here.
+    const auto room = [&] {
+        return uncached ? uncached->room() : std::span(block.data(), block.size());
+    };
+    const auto put = [&](std::span<const std::uint8_t> piece) {
+        return uncached ? uncached->put(context, piece.size())
+                        : WriteAllChecked(context, output.file(), piece, outputPath);
+    };
     // The first item is named at once: small items pass within one block,
     // before the writer's index could show them.
     std::int64_t shownItem = -1;
@@ -353,10 +367,12 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
     }
     // The prefix goes out with the first block, in one write.
     assert(prefix.size() < static_cast<std::size_t>(kBlockSize));
-    std::copy(prefix.begin(), prefix.end(), block.data());
-    auto pending = static_cast<std::int32_t>(prefix.size());
+    std::copy(prefix.begin(), prefix.end(), room().data());
+    std::size_t pending = prefix.size();
     while (!writer.isFinished()) {
-        const std::int32_t got = writer.read(block.data() + pending, kBlockSize - pending);
+        const std::span<std::uint8_t> space = room();
+        const std::int32_t got =
+            writer.read(space.data() + pending, static_cast<std::int32_t>(space.size() - pending));
         const std::int64_t itemIndex = writer.currentItemIndex();
         std::int64_t itemSize = 0;
         if (itemIndex >= 0 && static_cast<std::size_t>(itemIndex) < names.size()) {
@@ -376,17 +392,18 @@ StepResult copyToOutput(const OperationContext& context, korarc::CEncryptedFileW
         if (got <= 0) {
             break; // the writer reports its end with the last bytes
         }
-        const std::int32_t count = pending + got;
+        const std::size_t count = pending + static_cast<std::size_t>(got);
         pending = 0;
-        if (!WriteAllChecked(context, output.file(),
-                             std::span(block.data(), static_cast<std::size_t>(count)),
-                             outputPath)) {
+        if (!put(space.first(count))) {
             return StepResult::Aborted;
         }
-        position += count;
+        position += static_cast<std::int64_t>(count);
         writeback.written(position);
     }
-    if (pending > 0 && !WriteAllChecked(context, output.file(), prefix, outputPath)) {
+    if (pending > 0 && !put(room().first(pending))) {
+        return StepResult::Aborted;
+    }
+    if (uncached && !uncached->finish(context)) {
         return StepResult::Aborted;
     }
     if (!writer.isFinished()) {
@@ -477,6 +494,20 @@ korarc::OpenedFile reopened(const CFile& file)
     opened.size = static_cast<std::int64_t>(info.st_size);
     opened.device = static_cast<std::uint64_t>(info.st_dev);
     opened.inode = static_cast<std::uint64_t>(info.st_ino);
+    // A large output is read back from the device, past the page cache, as
+    // most of it was written (CUncachedWriter): through the very file (its
+    // descriptor's link in /proc), not through a name. Where O_DIRECT cannot
+    // be had, it is read the ordinary way.
+    if (opened.size >= CUncachedWriter::kUncachedFrom) {
+        const std::string link = "/proc/self/fd/" + std::to_string(opened.descriptor.get());
+        korarc::CFileDescriptor direct(::open(link.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+        struct stat directInfo
+        {};
+        if (direct.isOpen() && ::fstat(direct.get(), &directInfo) == 0 &&
+            directInfo.st_dev == info.st_dev && directInfo.st_ino == info.st_ino) {
+            opened.uncached = std::move(direct);
+        }
+    }
     return opened;
 }
 

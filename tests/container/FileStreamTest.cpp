@@ -2,6 +2,7 @@
 #include "container/Win32FileStream.h"
 #include "container/Win32MultiPartFileStream.h"
 #include "container/detail/FileDescriptor.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <span>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -216,8 +219,8 @@ TEST_F(Win32MultiPartFileStream, PartOfAnOpenFileStartsFromTheBytesReadAlready)
             korarc::detail::openRegularFileForReading(path.c_str(), info);
         ASSERT_TRUE(file.isOpen());
         CWin32MultiPartFileStream stream;
-        stream.setFile(std::move(file), static_cast<std::int64_t>(info.st_size), true, 8,
-                       c.length, std::span(m_data).subspan(8, c.given));
+        stream.setFile(std::move(file), static_cast<std::int64_t>(info.st_size), true, 8, c.length,
+                       std::span(m_data).subspan(8, c.given));
         stream.beginPart(-1);
         EXPECT_EQ(stream.length(), c.partLength);
         Bytes out;
@@ -317,36 +320,73 @@ TEST_F(Win32MultiPartFileStream, RegionBeyondTheFileFailsToRead)
                 "CWin32MultiPartFileStream: read failed");
 }
 
-TEST_F(Win32MultiPartFileStream, ReadsOfAnySizeAndPlaceGiveTheFilesBytes)
+// The same file opened with O_DIRECT; closed where the file system has no
+// direct reads.
+korarc::detail::CFileDescriptor openDirect(const std::string& path)
 {
-    // Larger than the read-ahead window several times, and no pattern that
-    // repeats at a power of two, so that a byte from the wrong place shows.
-    Bytes data(3 * 65536 + 123);
+    return korarc::detail::CFileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+}
+
+// Each test below runs both ways: reading the ordinary way, and through a
+// descriptor opened with O_DIRECT, served from the stream's aligned window.
+class Win32MultiPartFileStreamReads : public FileStreamTest,
+                                      public ::testing::WithParamInterface<bool>
+{
+protected:
+    // Sets the stream to the region of the file at `path`, read directly
+    // where the parameter says so; false where that cannot be had here.
+    bool setRegion(CWin32MultiPartFileStream& stream, const std::string& path, std::int64_t offset,
+                   std::int64_t length)
+    {
+        stream.setFile(path, true, offset, length);
+        if (GetParam()) {
+            korarc::detail::CFileDescriptor direct = openDirect(path);
+            if (!direct.isOpen()) {
+                return false;
+            }
+            stream.setUncachedFile(std::move(direct));
+        }
+        stream.beginPart(-1);
+        return true;
+    }
+};
+
+TEST_P(Win32MultiPartFileStreamReads, ReadsOfAnySizeAndPlaceGiveTheFilesBytes)
+{
+    // Larger than the direct window twice and the read-ahead window many
+    // times, and no pattern that repeats at a power of two, so that a byte
+    // from the wrong place shows.
+    constexpr std::int64_t kWindow = 1048576; // the direct window
+    Bytes data(2 * kWindow + 123);
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 8) ^ (i >> 16));
     }
     constexpr std::int64_t kOffset = 5;
+    const auto last = static_cast<std::int64_t>(data.size()) - kOffset;
     CWin32MultiPartFileStream stream;
-    stream.setFile(writeFile("c.zlenc", data), true, kOffset, -1);
-    stream.beginPart(-1);
+    if (!setRegion(stream, writeFile("c.zlenc", data), kOffset, -1)) {
+        GTEST_SKIP() << "no direct reads on this file system";
+    }
     struct Step
     {
         std::int64_t seekTo; // -1: read on from where the last step ended
         std::int32_t size;
     };
     const auto steps = std::to_array<Step>({
-        {-1, 16},         // a header field
+        {-1, 16}, // a header field
         {-1, 4},
-        {-1, 8000},       // a package body inside what was read ahead
-        {65530, 4},       // up to the end of a window
-        {65530, 12},      // across the end of a window
-        {-1, 4095},       // small, starting a new window
-        {-1, 70000},      // large, partly inside the window
-        {20, 3},          // back before the window
-        {20, 65536},      // large from a place a small read just covered
-        {196626, 100},    // to the last byte of the part
+        {-1, 8000},                  // a package body inside what was read ahead
+        {65530, 4},                  // up to the end of a window
+        {65530, 12},                 // across the end of a window
+        {-1, 4095},                  // small, starting a new window
+        {-1, 70000},                 // large, partly inside the window
+        {20, 3},                     // back before the window
+        {20, 65536},                 // large from a place a small read just covered
+        {kWindow - kOffset - 6, 12}, // across the end of the direct window
+        {100, static_cast<std::int32_t>(kWindow + 4097)}, // longer than the direct window
+        {last - 100, 100},                                // to the last byte of the part
     });
-    Bytes out(70000);
+    Bytes out(kWindow + 4097);
     for (const Step& step : steps) {
         if (step.seekTo >= 0) {
             stream.seek(step.seekTo);
@@ -354,23 +394,63 @@ TEST_F(Win32MultiPartFileStream, ReadsOfAnySizeAndPlaceGiveTheFilesBytes)
         const std::int64_t from = stream.position();
         SCOPED_TRACE(testing::Message() << "read of " << step.size << " at " << from);
         ASSERT_EQ(stream.read(out.data(), step.size), step.size);
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + step.size,
-                               data.begin() + kOffset + from));
+        EXPECT_TRUE(
+            std::equal(out.begin(), out.begin() + step.size, data.begin() + kOffset + from));
     }
     EXPECT_TRUE(stream.isEndOfPart());
 }
 
-TEST_F(Win32MultiPartFileStream, FileShorterThanItsRegionFailsOnlyWhereItEnds)
+TEST_P(Win32MultiPartFileStreamReads, FileShorterThanItsRegionFailsOnlyWhereItEnds)
 {
     CWin32MultiPartFileStream stream;
-    stream.setFile(writeFile("c.zlenc", m_data), true, 90, 20);
-    stream.beginPart(-1);
+    if (!setRegion(stream, writeFile("c.zlenc", m_data), 90, 20)) {
+        GTEST_SKIP() << "no direct reads on this file system";
+    }
     Bytes out(10);
     ASSERT_EQ(stream.read(out.data(), 10), 10);
     EXPECT_EQ(out[0], 90);
     EXPECT_EQ(out[9], 99);
     expectError([&] { stream.read(out.data(), 1); }, korarc::ErrorCode::UnexpectedEnd,
                 "CWin32MultiPartFileStream: read failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Win32MultiPartFileStreamReads, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Direct" : "Ordinary";
+                         });
+
+// Read through a direct descriptor, a file that is not in the page cache
+// stays out of it, small reads and all: only the device is read.
+TEST_F(Win32MultiPartFileStream, DirectReadsLeaveTheFileOutOfThePageCache)
+{
+    const Bytes data = counting(3 * 1048576 + 77);
+    const std::string path = writeFile("c.zlenc", data);
+    {
+        const korarc::detail::CFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(file.isOpen());
+        ::fdatasync(file.get());
+        ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+    }
+    korarc::detail::CFileDescriptor direct = openDirect(path);
+    if (!direct.isOpen() || zelt::test::cachedPages(path, 0, data.size()) != 0) {
+        GTEST_SKIP() << "no direct reads, or no way to leave the cache, on this file system";
+    }
+    CWin32MultiPartFileStream stream;
+    stream.setFile(path, true, 8, -1);
+    stream.setUncachedFile(std::move(direct));
+    stream.beginPart(-1);
+    Bytes out;
+    std::array<std::uint8_t, 9> header{};
+    ASSERT_EQ(stream.read(header.data(), 9), 9);
+    out.insert(out.end(), header.begin(), header.end());
+    Bytes block(262144);
+    for (std::int32_t got = 0;
+         (got = stream.read(block.data(), static_cast<std::int32_t>(block.size()))) > 0;) {
+        out.insert(out.end(), block.begin(), block.begin() + got);
+    }
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 8, data.end()));
+    EXPECT_EQ(out.size(), data.size() - 8);
+    EXPECT_EQ(zelt::test::cachedPages(path, 0, data.size()), 0U);
 }
 
 TEST_F(Win32MultiPartFileStream, HasNoPlanningLogic)

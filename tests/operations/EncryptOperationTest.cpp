@@ -1,6 +1,7 @@
 #include "operations/EncryptOperation.h"
 
 #include "operations/Commands.h"
+#include "operations/FileDialogs.h"
 #include "operations/SafeOutput.h"
 #include "tests/operations/CommandTestSupport.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -261,25 +263,65 @@ TEST_F(EncryptCommand, KeepsTheSourceAndRemovesTheCopyWhenVerificationFails)
     }
 }
 
+// A container long enough to be written past the page cache, in more than
+// one block and with a tail.
+constexpr std::size_t kLongFile =
+    CUncachedWriter::kUncachedFrom + 2 * CUncachedWriter::kBlockSize + 4097;
+
 TEST_F(EncryptCommand, DeletesTheIncompleteOutputWhenCancelledWhileWriting)
 {
-    const std::string content = patternBytes(300000);
-    writeFile(path("big.bin"), content);
-    writeFile(path("next.bin"), "next");
-    // Cancel once part of the container is on disk.
-    m_ui.onCancelQuestion = [&](std::size_t /*question*/) {
-        if (largestPartialOutput(m_dir.path()) > 65536) {
-            m_ui.cancel = true;
+    for (const std::size_t size : {std::size_t{300000}, kLongFile}) {
+        SCOPED_TRACE(size);
+        CHookedUi ui;
+        const std::string content = patternBytes(size);
+        writeFile(path("big.bin"), content);
+        writeFile(path("next.bin"), "next");
+        // Cancel once part of the container is on disk: for the long one,
+        // once direct writing is under way.
+        const std::uintmax_t cancelFrom =
+            size == kLongFile ? CUncachedWriter::kUncachedFrom + CUncachedWriter::kBlockSize
+                              : 65536;
+        ui.onCancelQuestion = [&](std::size_t /*question*/) {
+            if (largestPartialOutput(m_dir.path()) > cancelFrom) {
+                ui.cancel = true;
+            }
+        };
+
+        EXPECT_EQ(RunEncryptCommand(ui, nullptr, m_protected, false, m_dir.path().string(),
+                                    {path("big.bin"), path("next.bin")}, m_password),
+                  CommandOutcome::Aborted);
+
+        EXPECT_EQ(readFile(path("big.bin")), content);
+        EXPECT_FALSE(fs::exists(path("big.bin.zlenc")));
+        EXPECT_EQ(readFile(path("next.bin")), "next");
+        EXPECT_FALSE(fs::exists(path("next.bin.zlenc")));
+        EXPECT_EQ(test::treeOf(m_dir.path()), (std::vector<std::string>{"big.bin", "next.bin"}));
+        EXPECT_TRUE(ui.messageBoxes().empty());
+    }
+}
+
+// The long part of a large container goes to the device past the page cache,
+// and the verify reads it back from there: neither brings it into the cache.
+TEST_F(EncryptCommand, WritesALongContainerPastThePageCacheAndVerifiesItFromTheDevice)
+{
+    {
+        const korarc::CFileDescriptor probe(::open(
+            path("probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_DIRECT | O_CLOEXEC, 0600));
+        if (!probe.isOpen()) {
+            GTEST_SKIP() << "no direct writes on this file system";
         }
-    };
+    }
+    fs::remove(path("probe"));
+    const std::string content = patternBytes(kLongFile);
+    writeFile(path("long.bin"), content);
 
-    EXPECT_EQ(encrypt({path("big.bin"), path("next.bin")}), CommandOutcome::Aborted);
+    ASSERT_EQ(encrypt({path("long.bin")}), CommandOutcome::Completed);
 
-    EXPECT_EQ(readFile(path("big.bin")), content);
-    EXPECT_FALSE(fs::exists(path("big.bin.zlenc")));
-    EXPECT_EQ(readFile(path("next.bin")), "next");
-    EXPECT_FALSE(fs::exists(path("next.bin.zlenc")));
-    EXPECT_EQ(test::treeOf(m_dir.path()), (std::vector<std::string>{"big.bin", "next.bin"}));
+    EXPECT_FALSE(fs::exists(path("long.bin")));
+    EXPECT_EQ(test::cachedPages(path("long.bin.zlenc"), CUncachedWriter::kUncachedFrom,
+                                CUncachedWriter::kUncachedFrom + 2 * CUncachedWriter::kBlockSize),
+              0U);
+    EXPECT_EQ(onlyItemOf(path("long.bin.zlenc")).data, content);
     EXPECT_TRUE(m_ui.messageBoxes().empty());
 }
 

@@ -29,6 +29,7 @@ namespace zelt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::cachedPages;
 using test::CActingUi;
 using test::CImmutableFile;
 using test::CScriptedUi;
@@ -541,23 +542,6 @@ bool writeUncached(const OperationContext& context, CFile& file, const std::stri
 bool isDirect(const CFile& file)
 {
     return (::fcntl(file.descriptor(), F_GETFL) & O_DIRECT) != 0;
-}
-
-// Pages of `path` that the page cache holds, among [from, to).
-std::size_t cachedPages(const std::string& path, std::size_t from, std::size_t to)
-{
-    const korarc::CFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    void* map = ::mmap(nullptr, to, PROT_READ, MAP_SHARED, fd.get(), 0);
-    if (map == MAP_FAILED) {
-        return to;
-    }
-    std::vector<unsigned char> resident((to + page - 1) / page);
-    ::mincore(map, to, resident.data());
-    ::munmap(map, to);
-    return static_cast<std::size_t>(
-        std::count_if(resident.begin() + static_cast<std::ptrdiff_t>(from / page), resident.end(),
-                      [](unsigned char r) { return (r & 1) != 0; }));
 }
 
 TEST_F(FileHelpers, UncachedWriterWritesEveryByteOnceWhereverItsPiecesEnd)

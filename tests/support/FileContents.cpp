@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace zelt::test {
 
@@ -64,6 +67,26 @@ std::vector<std::string> entriesOf(const std::filesystem::path& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::size_t cachedPages(const std::filesystem::path& path, std::size_t from, std::size_t to)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return to;
+    }
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = ::mmap(nullptr, to, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) {
+        return to;
+    }
+    std::vector<unsigned char> resident((to + page - 1) / page);
+    ::mincore(map, to, resident.data());
+    ::munmap(map, to);
+    return static_cast<std::size_t>(
+        std::count_if(resident.begin() + static_cast<std::ptrdiff_t>(from / page), resident.end(),
+                      [](unsigned char r) { return (r & 1) != 0; }));
 }
 
 } // namespace zelt::test

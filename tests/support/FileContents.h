@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -20,5 +21,9 @@ std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 
 // The names directly in `folder`, sorted; none when it does not exist.
 std::vector<std::string> entriesOf(const std::filesystem::path& folder);
+
+// Pages of the file at `path` that the page cache holds, among the bytes
+// [from, to); all of them when the file cannot be looked at.
+std::size_t cachedPages(const std::filesystem::path& path, std::size_t from, std::size_t to);
 
 } // namespace zelt::test
