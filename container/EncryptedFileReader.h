@@ -44,8 +44,8 @@ struct OpenedFile
     std::int64_t signatureOffset = -1;
     SignatureKind signature = SignatureKind::Plain;
     std::vector<std::uint8_t> head;
-    // Where open, the same file opened with O_DIRECT: the payload's long
-    // reads go through it, past the page cache.
+    // Where open, the same file opened with O_DIRECT: the reads of the
+    // container after its first bytes go through it, past the page cache.
     CFileDescriptor uncached;
 
     bool isOpen() const noexcept { return descriptor.isOpen(); }

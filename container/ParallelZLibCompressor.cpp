@@ -86,8 +86,7 @@ std::optional<FinalBlock> findFinalBlock(const std::uint8_t* data, std::size_t s
 {
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK) {
-        throw CError(ErrorCode::CompressorInit,
-                     "CZLibCompressor: Could not initialize compressor.");
+        return std::nullopt; // zlib's deflate takes over, and says what fails
     }
     struct Ender
     {
@@ -125,9 +124,9 @@ std::optional<FinalBlock> findFinalBlock(const std::uint8_t* data, std::size_t s
 // the last segment, by the final block. libdeflate deflates it at the default
 // level, about twice as fast as zlib and as small. Its output is always one
 // whole stream: for any segment but the last, the final block's flag is
-// cleared and the empty stored block of a sync flush follows. Output that
-// would exceed zlib's bound, or that does not walk as one stream, is replaced
-// by zlib's, so the stream's size and shape are zlib's at worst.
+// cleared and the empty stored block of a sync flush follows. Output longer
+// than zlib's bound, or that does not walk as one stream, is replaced by
+// zlib's, so the stream's size and shape are zlib's at worst.
 std::vector<std::uint8_t> deflateSegment(const std::vector<std::uint8_t>& input, bool last,
                                          std::vector<std::uint8_t> output)
 {
@@ -144,10 +143,14 @@ std::vector<std::uint8_t> deflateSegment(const std::vector<std::uint8_t>& input,
         throw CError(ErrorCode::CompressorInit,
                      "CZLibCompressor: Could not initialize compressor.");
     }
-    output.resize(rawDeflateBound(input.size()) + kFlushMarkerSize + 1);
+    // libdeflate wants room up to its own bound, a little above zlib's,
+    // even for output that ends up within zlib's.
+    const std::size_t bound = rawDeflateBound(input.size());
+    output.resize(std::max(libdeflate_deflate_compress_bound(compressor.get(), input.size()),
+                           bound + kFlushMarkerSize + 1));
     const std::size_t size = libdeflate_deflate_compress(
-        compressor.get(), input.data(), input.size(), output.data(), rawDeflateBound(input.size()));
-    if (size == 0) {
+        compressor.get(), input.data(), input.size(), output.data(), output.size());
+    if (size == 0 || size > bound) {
         return zlibSegment(input, last, std::move(output));
     }
     output.resize(size);
@@ -279,7 +282,9 @@ void CParallelZLibCompressor::submit(bool last)
     // The output's memory comes from this thread's heap, where it returns
     // once handed out: a pool thread's heap would keep it.
     std::vector<std::uint8_t> output;
-    output.reserve(compressBound(static_cast<uLong>(input.size())) + 2 * kFlushMarkerSize + 16);
+    output.reserve(std::max<std::size_t>(libdeflate_deflate_compress_bound(nullptr, input.size()),
+                                         compressBound(static_cast<uLong>(input.size()))) +
+                   2 * kFlushMarkerSize + 16);
     m_inFlight.push_back(detail::startSegmentTask(
         policy, [input = std::move(input), last, output = std::move(output)]() mutable {
             return deflateSegment(input, last, std::move(output));

@@ -20,8 +20,10 @@ namespace korarc {
 // segment is deflated on its own thread as raw deflate with no history,
 // ending in a sync flush (the last one in the final block), so the segments
 // put one after the other form a single valid stream. libdeflate does the
-// deflating, at zlib's default level: it is about twice as fast as zlib
-// there, and its output is about as small. No segment refers to
+// deflating, at zlib's default level (about twice as fast as zlib there, and
+// its output about as small), and each segment but the last is turned into
+// one that ends in a sync flush; zlib deflates a segment where libdeflate's
+// output would not do. No segment refers to
 // the bytes before it: a reader can inflate them apart, each on a core of its
 // own (CParallelZLibDecompressor does), for the price of a few matches lost
 // in the first 32 KiB of each segment. At most `threads` +

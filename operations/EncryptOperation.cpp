@@ -494,11 +494,12 @@ korarc::OpenedFile reopened(const CFile& file)
     opened.size = static_cast<std::int64_t>(info.st_size);
     opened.device = static_cast<std::uint64_t>(info.st_dev);
     opened.inode = static_cast<std::uint64_t>(info.st_ino);
-    // A large output is read back from the device, past the page cache, as
-    // most of it was written (CUncachedWriter): through the very file (its
-    // descriptor's link in /proc), not through a name. Where O_DIRECT cannot
-    // be had, it is read the ordinary way.
-    if (opened.size >= CUncachedWriter::kUncachedFrom) {
+    // An output long enough for CUncachedWriter to have written blocks of it
+    // past the page cache is read back from the device the same way: through
+    // the very file (its descriptor's link in /proc), not through a name.
+    // Where O_DIRECT cannot be had, it is read the ordinary way.
+    if (opened.size >=
+        CUncachedWriter::kUncachedFrom + static_cast<std::int64_t>(CUncachedWriter::kBlockSize)) {
         const std::string link = "/proc/self/fd/" + std::to_string(opened.descriptor.get());
         korarc::CFileDescriptor direct(::open(link.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
         struct stat directInfo

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -263,10 +262,10 @@ TEST_F(EncryptCommand, KeepsTheSourceAndRemovesTheCopyWhenVerificationFails)
     }
 }
 
-// A container long enough to be written past the page cache, in more than
-// one block and with a tail.
+// A container long enough to be written past the page cache, in several
+// blocks and with a tail.
 constexpr std::size_t kLongFile =
-    CUncachedWriter::kUncachedFrom + 2 * CUncachedWriter::kBlockSize + 4097;
+    CUncachedWriter::kUncachedFrom + 4 * CUncachedWriter::kBlockSize + 4097;
 
 TEST_F(EncryptCommand, DeletesTheIncompleteOutputWhenCancelledWhileWriting)
 {
@@ -277,13 +276,15 @@ TEST_F(EncryptCommand, DeletesTheIncompleteOutputWhenCancelledWhileWriting)
         writeFile(path("big.bin"), content);
         writeFile(path("next.bin"), "next");
         // Cancel once part of the container is on disk: for the long one,
-        // once direct writing is under way.
+        // once a direct block has landed and more are to come.
         const std::uintmax_t cancelFrom =
-            size == kLongFile ? CUncachedWriter::kUncachedFrom + CUncachedWriter::kBlockSize
-                              : 65536;
+            size == kLongFile ? CUncachedWriter::kUncachedFrom : 65536;
+        std::uintmax_t cancelledAt = 0;
         ui.onCancelQuestion = [&](std::size_t /*question*/) {
-            if (largestPartialOutput(m_dir.path()) > cancelFrom) {
+            const std::uintmax_t written = largestPartialOutput(m_dir.path());
+            if (written > cancelFrom && !ui.cancel) {
                 ui.cancel = true;
+                cancelledAt = written;
             }
         };
 
@@ -297,6 +298,8 @@ TEST_F(EncryptCommand, DeletesTheIncompleteOutputWhenCancelledWhileWriting)
         EXPECT_FALSE(fs::exists(path("next.bin.zlenc")));
         EXPECT_EQ(test::treeOf(m_dir.path()), (std::vector<std::string>{"big.bin", "next.bin"}));
         EXPECT_TRUE(ui.messageBoxes().empty());
+        EXPECT_GT(cancelledAt, 0U);
+        EXPECT_LT(cancelledAt, size) << "cancelled while the container was being written";
     }
 }
 
@@ -304,14 +307,9 @@ TEST_F(EncryptCommand, DeletesTheIncompleteOutputWhenCancelledWhileWriting)
 // and the verify reads it back from there: neither brings it into the cache.
 TEST_F(EncryptCommand, WritesALongContainerPastThePageCacheAndVerifiesItFromTheDevice)
 {
-    {
-        const korarc::CFileDescriptor probe(::open(
-            path("probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_DIRECT | O_CLOEXEC, 0600));
-        if (!probe.isOpen()) {
-            GTEST_SKIP() << "no direct writes on this file system";
-        }
+    if (!test::directWritesPassTheCache(m_dir.path())) {
+        GTEST_SKIP() << "no direct writes past the page cache on this file system";
     }
-    fs::remove(path("probe"));
     const std::string content = patternBytes(kLongFile);
     writeFile(path("long.bin"), content);
 
@@ -319,7 +317,7 @@ TEST_F(EncryptCommand, WritesALongContainerPastThePageCacheAndVerifiesItFromTheD
 
     EXPECT_FALSE(fs::exists(path("long.bin")));
     EXPECT_EQ(test::cachedPages(path("long.bin.zlenc"), CUncachedWriter::kUncachedFrom,
-                                CUncachedWriter::kUncachedFrom + 2 * CUncachedWriter::kBlockSize),
+                                CUncachedWriter::kUncachedFrom + 4 * CUncachedWriter::kBlockSize),
               0U);
     EXPECT_EQ(onlyItemOf(path("long.bin.zlenc")).data, content);
     EXPECT_TRUE(m_ui.messageBoxes().empty());

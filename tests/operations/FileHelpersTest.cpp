@@ -586,15 +586,10 @@ TEST_F(FileHelpers, UncachedWriterWritesEveryByteOnceWhereverItsPiecesEnd)
 
 TEST_F(FileHelpers, UncachedWriterLeavesTheLongPartOutOfThePageCache)
 {
-    const std::string target = path("out");
-    {
-        const korarc::CFileDescriptor probe(
-            ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_DIRECT | O_CLOEXEC, 0600));
-        if (!probe.isOpen()) {
-            GTEST_SKIP() << "no direct writes on this file system";
-        }
+    if (!test::directWritesPassTheCache(m_dir.path())) {
+        GTEST_SKIP() << "no direct writes past the page cache on this file system";
     }
-    fs::remove(target);
+    const std::string target = path("out");
     const std::string data = test::patternBytes(kUncachedFrom + 2 * kUncachedBlock + 100);
     std::error_code error;
     CFile file = CFile::open(target, FileAccess::Write, kShareRead, FileCreation::CreateNew, error);

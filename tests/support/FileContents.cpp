@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/mman.h>
@@ -82,11 +84,36 @@ std::size_t cachedPages(const std::filesystem::path& path, std::size_t from, std
         return to;
     }
     std::vector<unsigned char> resident((to + page - 1) / page);
-    ::mincore(map, to, resident.data());
+    const int looked = ::mincore(map, to, resident.data());
     ::munmap(map, to);
+    if (looked != 0) {
+        return to;
+    }
     return static_cast<std::size_t>(
         std::count_if(resident.begin() + static_cast<std::ptrdiff_t>(from / page), resident.end(),
                       [](unsigned char r) { return (r & 1) != 0; }));
+}
+
+bool directWritesPassTheCache(const std::filesystem::path& folder)
+{
+    const std::filesystem::path probe = folder / ".direct-probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_DIRECT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    constexpr std::size_t kBlock = 4096;
+    void* block = nullptr;
+    bool passed = false;
+    if (::posix_memalign(&block, kBlock, kBlock) == 0) {
+        std::memset(block, 0x5A, kBlock);
+        passed = ::write(fd, block, kBlock) == static_cast<ssize_t>(kBlock);
+        std::free(block);
+    }
+    ::close(fd);
+    passed = passed && cachedPages(probe, 0, kBlock) == 0;
+    std::error_code ignored;
+    std::filesystem::remove(probe, ignored);
+    return passed;
 }
 
 } // namespace zelt::test

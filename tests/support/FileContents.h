@@ -26,4 +26,9 @@ std::vector<std::string> entriesOf(const std::filesystem::path& folder);
 // [from, to); all of them when the file cannot be looked at.
 std::size_t cachedPages(const std::filesystem::path& path, std::size_t from, std::size_t to);
 
+// Whether a file in `folder` can be written with O_DIRECT so that what is
+// written stays out of the page cache: not so where O_DIRECT is refused, nor
+// on tmpfs, which takes O_DIRECT but keeps everything in the cache.
+bool directWritesPassTheCache(const std::filesystem::path& folder);
+
 } // namespace zelt::test
