@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -428,6 +429,28 @@ inline std::set<std::size_t> syncPoints(const Bytes& compressed)
         inflateEnd(&z);
     }
     return points;
+}
+
+// The whole output of one zlib inflate; none unless the stream ends exactly
+// where the bytes do.
+inline std::optional<Bytes> inflatedWhole(const Bytes& stream)
+{
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    Bytes out;
+    Bytes block(1 << 16);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.next_out = block.data();
+        z.avail_out = static_cast<uInt>(block.size());
+        result = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), block.begin(), block.end() - z.avail_out);
+    }
+    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole ? std::optional<Bytes>(out) : std::nullopt;
 }
 
 } // namespace zelt::test::archive

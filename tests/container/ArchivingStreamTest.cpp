@@ -10,11 +10,11 @@
 #include "tests/support/ExpectCError.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -373,28 +373,6 @@ TEST(ArchivingStream, FlushesTheGroupCompressorAtEveryInterval)
     }
 }
 
-// The whole decompressed stream of one zlib stream.
-Bytes inflated(const Bytes& compressed)
-{
-    z_stream z{};
-    EXPECT_EQ(inflateInit(&z), Z_OK);
-    Bytes out;
-    Bytes block(1 << 20);
-    z.next_in = const_cast<Bytef*>(compressed.data());
-    z.avail_in = static_cast<uInt>(compressed.size());
-    int result = Z_OK;
-    while (result == Z_OK) {
-        z.next_out = block.data();
-        z.avail_out = static_cast<uInt>(block.size());
-        result = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), block.begin(), block.end() - z.avail_out);
-    }
-    EXPECT_EQ(result, Z_STREAM_END);
-    EXPECT_EQ(z.avail_in, 0U) << "bytes after the end of the stream";
-    inflateEnd(&z);
-    return out;
-}
-
 // Groups deflated in parallel have the structure of those deflated on one
 // thread: a group ends between items once 8 MiB went in, each group is one
 // zlib stream with a sync flush after every 512 KiB of input, and the items'
@@ -429,7 +407,9 @@ TEST(ArchivingStream, ParallelGroupsKeepTheirLimitAndFlushPoints)
         std::size_t items = 0; // records seen so far, in all groups
         for (std::size_t g = 0; g < groups.size(); ++g) {
             SCOPED_TRACE(g);
-            const Bytes plain = inflated(groups[g]);
+            const std::optional<Bytes> whole = inflatedWhole(groups[g]);
+            ASSERT_TRUE(whole) << "not one whole zlib stream, or bytes after its end";
+            const Bytes& plain = *whole;
             std::vector<std::string> found;
             for (const InnerChunk& inner : splitInner(plain)) {
                 if (inner.id == "ARIT") {

@@ -3,7 +3,6 @@
 #include "tests/container/ArchiveTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,33 +15,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using korarc::CParallelZLibCompressor;
 using zelt::test::archive::compressWith;
+using zelt::test::archive::inflatedWhole;
 using zelt::test::archive::noise;
 using zelt::test::archive::syncPoints;
 using zelt::test::archive::text;
 
 constexpr std::size_t kSegment = CParallelZLibCompressor::kSegmentLimit;
-
-// The whole output of one zlib inflate; none unless the stream ends exactly
-// where the bytes do.
-std::optional<Bytes> inflatedWhole(const Bytes& stream)
-{
-    z_stream z{};
-    EXPECT_EQ(inflateInit(&z), Z_OK);
-    Bytes out;
-    Bytes block(1 << 16);
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    int result = Z_OK;
-    while (result == Z_OK) {
-        z.next_out = block.data();
-        z.avail_out = static_cast<uInt>(block.size());
-        result = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), block.begin(), block.end() - z.avail_out);
-    }
-    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return whole ? std::optional<Bytes>(out) : std::nullopt;
-}
 
 // Text and noise in turns of `piece` bytes, so that the segments end in
 // blocks of every kind and at every bit of their last byte.
